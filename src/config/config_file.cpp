@@ -1,0 +1,365 @@
+#include "config/config_file.h"
+
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/utf8.h>
+
+#include <array>
+#include <charconv>
+#include <cstdio>
+
+#include "failure.h"
+#include "files/text_file.h"
+
+void ConfigMap::set(std::string key, ConfigValue value) {
+    for (entry& present : entries_) {
+        if (present.first == key) {
+            present.second = std::move(value);
+            return;
+        }
+    }
+    entries_.emplace_back(std::move(key), std::move(value));
+}
+
+const ConfigValue* ConfigMap::find(std::string_view key) const {
+    for (const entry& present : entries_)
+        if (present.first == key) return &present.second;
+    return nullptr;
+}
+
+namespace {
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_octal(char c) { return c >= '0' && c <= '7'; }
+bool is_word_char(char c) {
+    return is_digit(c) || c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+           static_cast<unsigned char>(c) >= 0x80;
+}
+int hex_digit(char c) {
+    if (is_digit(c)) return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+void append_code_point(std::string& out, UChar32 c) {
+    char bytes[4];
+    int32_t length = 0;
+    U8_APPEND_UNSAFE(bytes, length, c);
+    out.append(bytes, std::size_t(length));
+}
+
+// A recursive-descent reader of the notation; it only builds values.
+class parser {
+public:
+    parser(std::string_view text, std::string_view name) : text_(text), name_(name) {}
+
+    ConfigMap dictionary() {
+        ConfigMap map;
+        skip_space();
+        expect('{', "'{'");
+        skip_space();
+        while (!at('}')) {
+            if (!at('\'') && !at('"')) fail("键（用引号括起的字符串）或 '}'");
+            std::string key = string_literal();
+            skip_space();
+            expect(':', "':'");
+            skip_space();
+            ConfigValue value = this->value();
+            map.set(std::move(key), std::move(value));
+            skip_space();
+            if (at(',')) {
+                ++pos_;
+                skip_space();
+            } else if (!at('}')) {
+                fail("',' 或 '}'");
+            }
+        }
+        ++pos_;
+        skip_space();
+        if (pos_ != text_.size()) fail("文件结尾（字典之后不能再有内容）");
+        return map;
+    }
+
+private:
+    bool at(char c) const { return pos_ < text_.size() && text_[pos_] == c; }
+
+    void expect(char c, const char* what) {
+        if (!at(c)) fail(what);
+        ++pos_;
+    }
+
+    [[noreturn]] void fail(std::string_view expected) const { fail_at(pos_, expected); }
+
+    [[noreturn]] void fail_at(std::size_t where, std::string_view expected) const {
+        std::size_t line = 1, column = 1;
+        for (std::size_t i = 0; i < where; ++i) {
+            if (text_[i] == '\n') {
+                ++line;
+                column = 1;
+            } else if ((static_cast<unsigned char>(text_[i]) & 0xC0) != 0x80) {
+                ++column;
+            }
+        }
+        throw failure(std::string(name_) + " 第" + std::to_string(line) + "行第" +
+                      std::to_string(column) + "列：格式错误，此处应为" + std::string(expected));
+    }
+
+    void skip_space() {
+        while (pos_ < text_.size()) {
+            char c = text_[pos_];
+            if (c == ' ' || c == '\t' || c == '\n') {
+                ++pos_;
+            } else if (c == '#') {
+                while (pos_ < text_.size() && text_[pos_] != '\n') ++pos_;
+            } else {
+                break;
+            }
+        }
+    }
+
+    ConfigValue value() {
+        if (at('\'') || at('"')) return string_literal();
+        if (pos_ < text_.size() && (is_digit(text_[pos_]) || at('.') || at('-') || at('+')))
+            return number();
+        for (auto [word, meaning] : {std::pair<std::string_view, ConfigValue>{"True", true},
+                                     {"False", false},
+                                     {"None", std::monostate()}}) {
+            if (text_.substr(pos_, word.size()) == word &&
+                (pos_ + word.size() == text_.size() || !is_word_char(text_[pos_ + word.size()]))) {
+                pos_ += word.size();
+                return meaning;
+            }
+        }
+        fail("值（字符串、数字、True、False 或 None）");
+    }
+
+    ConfigValue number() {
+        const std::size_t start = pos_;
+        if (at('-') || at('+')) ++pos_;
+        std::size_t digits = 0;
+        bool real = false;
+        while (pos_ < text_.size() && is_digit(text_[pos_])) ++pos_, ++digits;
+        if (at('.')) {
+            real = true;
+            ++pos_;
+            while (pos_ < text_.size() && is_digit(text_[pos_])) ++pos_, ++digits;
+        }
+        if (digits == 0) fail_at(start, "数字");
+        if (at('e') || at('E')) {
+            real = true;
+            ++pos_;
+            if (at('-') || at('+')) ++pos_;
+            if (pos_ >= text_.size() || !is_digit(text_[pos_])) fail("指数的数字");
+            while (pos_ < text_.size() && is_digit(text_[pos_])) ++pos_;
+        }
+        std::string_view literal = text_.substr(start, pos_ - start);
+        if (literal.front() == '+') literal.remove_prefix(1);  // from_chars takes only '-'
+        const char* first = literal.data();
+        const char* last = first + literal.size();
+        if (real) {
+            double number = 0;
+            auto [end, error] = std::from_chars(first, last, number);
+            if (error != std::errc() || end != last) fail_at(start, "双精度范围内的实数");
+            return number;
+        }
+        std::int64_t number = 0;
+        auto [end, error] = std::from_chars(first, last, number);
+        if (error != std::errc() || end != last)
+            fail_at(start, "64位范围内的整数（-9223372036854775808 到 9223372036854775807）");
+        return number;
+    }
+
+    // Reads hex digits of an escape; the code point must be one UTF-8 can hold.
+    UChar32 hex_escape(int count) {
+        UChar32 c = 0;
+        for (int i = 0; i < count; ++i) {
+            int digit = pos_ < text_.size() ? hex_digit(text_[pos_]) : -1;
+            if (digit < 0) fail(std::to_string(count) + "位十六进制数字");
+            c = c * 16 + digit;
+            ++pos_;
+        }
+        return c;
+    }
+
+    std::string string_literal() {
+        const char quote = text_[pos_++];
+        std::string out;
+        while (true) {
+            if (pos_ >= text_.size() || text_[pos_] == '\n')
+                fail(std::string("字符串的结束引号 ") + quote + "（字符串不能跨行）");
+            char c = text_[pos_++];
+            if (c == quote) return out;
+            if (c != '\\') {
+                out += c;
+                continue;
+            }
+            const std::size_t escape = pos_ - 1;
+            char e = pos_ < text_.size() ? text_[pos_] : '\0';
+            UChar32 code = -1;
+            switch (e) {
+                case '\\': case '\'': case '"': out += e; ++pos_; continue;
+                case 'a': out += '\a'; ++pos_; continue;
+                case 'b': out += '\b'; ++pos_; continue;
+                case 'f': out += '\f'; ++pos_; continue;
+                case 'n': out += '\n'; ++pos_; continue;
+                case 'r': out += '\r'; ++pos_; continue;
+                case 't': out += '\t'; ++pos_; continue;
+                case 'v': out += '\v'; ++pos_; continue;
+                case 'x': ++pos_; code = hex_escape(2); break;
+                case 'u': ++pos_; code = hex_escape(4); break;
+                case 'U': ++pos_; code = hex_escape(8); break;
+                default:
+                    if (is_octal(e)) {
+                        code = 0;
+                        for (int i = 0; i < 3 && pos_ < text_.size() && is_octal(text_[pos_]); ++i)
+                            code = code * 8 + (text_[pos_++] - '0');
+                    } else {
+                        out += '\\';  // not an escape: the backslash stands for itself
+                        continue;
+                    }
+            }
+            if (code > 0x10FFFF || U_IS_SURROGATE(code))
+                fail_at(escape, "有效的Unicode码位（不含代理项，至多 \\U0010ffff）");
+            append_code_point(out, code);
+        }
+    }
+
+    std::string_view text_;
+    std::string_view name_;
+    std::size_t pos_ = 0;
+};
+
+bool is_printable(UChar32 c) {
+    if (c == ' ') return true;
+    switch (u_charType(c)) {
+        case U_CONTROL_CHAR: case U_FORMAT_CHAR: case U_SURROGATE: case U_PRIVATE_USE_CHAR:
+        case U_UNASSIGNED:
+        case U_SPACE_SEPARATOR: case U_LINE_SEPARATOR: case U_PARAGRAPH_SEPARATOR:
+            return false;
+        default:
+            return true;
+    }
+}
+
+std::string render_string(std::string_view text) {
+    const bool has_single = text.find('\'') != std::string_view::npos;
+    const bool has_double = text.find('"') != std::string_view::npos;
+    const char quote = has_single && !has_double ? '"' : '\'';
+    std::string out(1, quote);
+    int32_t i = 0;
+    const int32_t length = int32_t(text.size());
+    while (i < length) {
+        UChar32 c;
+        U8_NEXT(text.data(), i, length, c);
+        if (c == '\\' || c == quote) {
+            out += '\\';
+            out += char(c);
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c < 0 || !is_printable(c)) {
+            char escape[12];
+            if (c < 0) c = 0xFFFD;
+            if (c < 0x100)
+                std::snprintf(escape, sizeof escape, "\\x%02x", unsigned(c));
+            else if (c < 0x10000)
+                std::snprintf(escape, sizeof escape, "\\u%04x", unsigned(c));
+            else
+                std::snprintf(escape, sizeof escape, "\\U%08x", unsigned(c));
+            out += escape;
+        } else {
+            append_code_point(out, c);
+        }
+    }
+    out += quote;
+    return out;
+}
+
+// The shortest digits that read back, laid out as the notation writes reals:
+// plain from 1e-4 up to below 1e16, with an exponent outside that.
+std::string render_real(double number) {
+    std::array<char, 64> buffer;
+    auto [end, error] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), number,
+                                      std::chars_format::scientific);
+    std::string scientific(buffer.data(), end);
+    std::string sign;
+    if (scientific.front() == '-') {
+        sign = "-";
+        scientific.erase(0, 1);
+    }
+    if (scientific == "inf" || scientific == "nan") return sign + scientific;
+    const std::size_t e = scientific.find('e');
+    std::string digits = scientific.substr(0, e);
+    if (digits.size() > 1) digits.erase(1, 1);  // drop the point
+    const int exponent = std::stoi(scientific.substr(e + 1));
+    if (exponent < -4 || exponent >= 16) {
+        std::string mantissa = digits.substr(0, 1);
+        if (digits.size() > 1) mantissa += "." + digits.substr(1);
+        char power[16];
+        std::snprintf(power, sizeof power, "e%c%02d", exponent < 0 ? '-' : '+',
+                      exponent < 0 ? -exponent : exponent);
+        return sign + mantissa + power;
+    }
+    if (exponent < 0) return sign + "0." + std::string(std::size_t(-exponent - 1), '0') + digits;
+    const std::size_t whole = std::size_t(exponent) + 1;
+    if (digits.size() <= whole) return sign + digits + std::string(whole - digits.size(), '0') + ".0";
+    return sign + digits.substr(0, whole) + "." + digits.substr(whole);
+}
+
+bool is_secret_key(std::string_view key) {
+    std::string lower;
+    icu::UnicodeString::fromUTF8(icu::StringPiece(key.data(), int32_t(key.size())))
+        .toLower()
+        .toUTF8String(lower);
+    static const char* const secret_words[] = {
+        "password", "passwd",  "pwd",        "secret", "token",  "apikey",
+        "api_key",  "api-key", "appkey",     "app_key", "accesskey", "access_key",
+        "密码",     "密钥",    "口令",       "令牌"};
+    for (const char* word : secret_words)
+        if (lower.find(word) != std::string::npos) return true;
+    auto ends_with = [&](std::string_view end) {
+        return lower.size() >= end.size() && lower.compare(lower.size() - end.size(), end.size(), end) == 0;
+    };
+    return lower == "key" || ends_with("_key") || ends_with("-key");
+}
+
+}  // namespace
+
+ConfigMap parse_config(std::string_view text, std::string_view name) {
+    return parser(text, name).dictionary();
+}
+
+ConfigMap load_config(const std::string& file) { return parse_config(read_file(file).joined, file); }
+
+std::string render_value(const ConfigValue& value) {
+    struct renderer {
+        std::string operator()(std::monostate) const { return "None"; }
+        std::string operator()(bool b) const { return b ? "True" : "False"; }
+        std::string operator()(std::int64_t i) const { return std::to_string(i); }
+        std::string operator()(double d) const { return render_real(d); }
+        std::string operator()(const std::string& s) const { return render_string(s); }
+    };
+    return std::visit(renderer(), value);
+}
+
+std::string render_config(const ConfigMap& config) {
+    std::string out = "{";
+    bool first = true;
+    for (const auto& [key, value] : config.entries()) {
+        if (!first) out += ", ";
+        out += render_string(key) + ": " + render_value(value);
+        first = false;
+    }
+    return out + "}";
+}
+
+ConfigMap mask_secrets(const ConfigMap& config) {
+    ConfigMap masked;
+    for (const auto& [key, value] : config.entries())
+        masked.set(key, is_secret_key(key) ? ConfigValue(std::string("******")) : value);
+    return masked;
+}

@@ -1,0 +1,41 @@
+// The configuration: its values, the ordered map of them, the notation of
+// config.py (read as data, never run) and the one-line rendering of the echo.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+/// null, boolean, integer, real or string.
+using ConfigValue = std::variant<std::monostate, bool, std::int64_t, double, std::string>;
+
+/// Keys in the order they first occur; setting a present key keeps its place.
+class ConfigMap {
+public:
+    using entry = std::pair<std::string, ConfigValue>;
+
+    void set(std::string key, ConfigValue value);
+    /// The value of key, or nullptr when it is absent.
+    const ConfigValue* find(std::string_view key) const;
+    const std::vector<entry>& entries() const { return entries_; }
+
+private:
+    std::vector<entry> entries_;
+};
+
+/// Parses the notation; a failure names `name`, the line and column, and what was expected.
+ConfigMap parse_config(std::string_view text, std::string_view name);
+
+/// Reads and parses a configuration file. Fails if it can't be read, isn't UTF-8 or isn't valid.
+ConfigMap load_config(const std::string& file);
+
+/// {key: value, ...} with strings quoted and escaped, reals in their shortest form.
+std::string render_config(const ConfigMap& config);
+
+/// One value as the rendering writes it: 'text', 42, 5.0, 1e+16, True, None.
+std::string render_value(const ConfigValue& value);
+
+/// A copy for display, with the values of keys that name a credential shown as '******'.
+ConfigMap mask_secrets(const ConfigMap& config);

@@ -1,0 +1,7 @@
+// The one error type of the tool: a description of what could not be done and why.
+#pragma once
+#include <stdexcept>
+
+struct failure : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};

@@ -1,0 +1,135 @@
+#include "files/text_file.h"
+
+#include <unicode/utf8.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <fstream>
+#include <system_error>
+
+#include "failure.h"
+#include "platform/file_system.h"
+
+namespace {
+
+std::string last_error() { return std::error_code(errno, std::generic_category()).message(); }
+
+// The text as it goes to disk: LF becomes the native line end, nothing else changes.
+std::string native(std::string_view text) {
+    if (native_line_end == "\n") return std::string(text);
+    std::string out;
+    out.reserve(text.size() + text.size() / 16);
+    for (char c : text) {
+        if (c == '\n')
+            out += native_line_end;
+        else
+            out += c;
+    }
+    return out;
+}
+
+void write_text(const std::string& path, std::string_view text, std::ios::openmode mode) {
+    std::ofstream out(to_path(path), std::ios::binary | mode);
+    if (!out) throw failure("无法打开 " + path + " 写入：" + last_error());
+    std::string bytes = native(text);
+    out.write(bytes.data(), std::streamsize(bytes.size()));
+    if (!out.flush()) throw failure("无法写入 " + path + "：" + last_error());
+}
+
+}  // namespace
+
+std::string_view line_list::operator[](std::size_t i) const {
+    std::size_t start = i == 0 ? 0 : ends[i - 1] + 1;
+    return std::string_view(joined).substr(start, ends[i] - start);
+}
+
+std::string_view line_list::first(std::size_t count) const {
+    return count == 0 ? std::string_view() : std::string_view(joined).substr(0, ends[count - 1]);
+}
+
+std::size_t line_list::native_size(std::size_t count) const {
+    if (count == 0) return 0;
+    return ends[count - 1] + (count - 1) * (native_line_end.size() - 1);
+}
+
+line_list split_lines(std::string text, std::string_view name) {
+    line_list lines;
+    // Line ends are never longer than one LF, so the text is joined in place.
+    const std::size_t length = text.size();
+    std::size_t in = 0, out = 0;
+    bool ended_by_line_end = false;
+    while (in < length) {
+        const unsigned char byte = static_cast<unsigned char>(text[in]);
+        std::size_t next = in + 1;
+        bool line_end = false;
+        if (byte < 0x80) {
+            line_end = byte == '\n' || byte == '\v' || byte == '\f' || byte == 0x1C ||
+                       byte == 0x1D || byte == 0x1E || byte == '\r';
+            if (byte == '\r' && next < length && text[next] == '\n') ++next;
+        } else {
+            // A character is at most four bytes; offsets stay small for any file size.
+            UChar32 c;
+            int32_t i = 0;
+            U8_NEXT(text.data() + in, i, int32_t(std::min<std::size_t>(length - in, 4)), c);
+            if (c < 0)
+                throw failure(std::string(name) + " 不是有效的UTF-8文本（第" +
+                              std::to_string(in + 1) + "字节）");
+            next = in + std::size_t(i);
+            line_end = c == 0x85 || c == 0x2028 || c == 0x2029;
+        }
+        if (line_end) {
+            lines.ends.push_back(out);
+            text[out++] = '\n';
+        } else {
+            for (std::size_t k = in; k < next; ++k) text[out++] = text[k];
+        }
+        ended_by_line_end = line_end;
+        in = next;
+    }
+    if (ended_by_line_end)
+        --out;
+    else if (length > 0)
+        lines.ends.push_back(out);
+    text.resize(out);
+    text.shrink_to_fit();
+    lines.joined = std::move(text);
+    return lines;
+}
+
+line_list read_file(const std::string& path) {
+    std::error_code kind_error;
+    if (std::filesystem::is_directory(to_path(path), kind_error))
+        throw failure("无法读取 " + path + "：这是一个文件夹");
+    std::ifstream in(to_path(path), std::ios::binary);
+    if (!in) throw failure("无法打开 " + path + "：" + last_error());
+    std::string text;
+    std::error_code size_error;
+    auto size = std::filesystem::file_size(to_path(path), size_error);
+    if (!size_error) text.reserve(size);
+    char buffer[1 << 16];
+    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) text.append(buffer, in.gcount());
+    if (in.bad()) throw failure("无法读取 " + path + "：" + last_error());
+    return split_lines(std::move(text), path);
+}
+
+void write2file(const std::string& path, std::string_view text) {
+    write_text(path, text, std::ios::trunc);
+}
+
+void append2file(const std::string& path, std::string_view text) {
+    write_text(path, text, std::ios::app);
+}
+
+void replace_file(const std::string& path, std::string_view text) {
+    const std::string temporary = path + ".tmp";
+    write2file(temporary, text);
+    std::error_code error;
+    std::filesystem::rename(to_path(temporary), to_path(path), error);
+    if (error) throw failure("无法替换 " + path + "：" + error.message());
+}
+
+void shrink_file(const std::string& path, std::size_t size) {
+    std::error_code error;
+    std::filesystem::resize_file(to_path(path), size, error);
+    if (error) throw failure("无法截短 " + path + "：" + error.message());
+}

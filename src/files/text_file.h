@@ -1,0 +1,44 @@
+// The doors to the disk: whole UTF-8 text files read into lines, written and appended.
+#pragma once
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+/// Lines held in one buffer, joined by LF. A million keywords cost one string
+/// and one offset each, and any first n lines are at once the text that
+/// write2file would write for them.
+struct line_list {
+    std::string joined;              // the lines joined by LF, no LF after the last
+    std::vector<std::size_t> ends;   // ends[i]: where line i ends in joined
+
+    std::size_t size() const { return ends.size(); }
+    bool empty() const { return ends.empty(); }
+    std::string_view operator[](std::size_t i) const;
+    void pop_back() { ends.pop_back(); }
+    /// The first count lines joined by LF.
+    std::string_view first(std::size_t count) const;
+    /// Size on disk of the first count lines once written with native line ends.
+    std::size_t native_size(std::size_t count) const;
+};
+
+/// Splits UTF-8 text into lines at LF, CR LF, CR, VT, FF, FS, GS, RS, NEL, U+2028
+/// and U+2029; a line end at the very end opens no further line. Fails, naming
+/// `name` and the byte offset, on text that isn't valid UTF-8.
+line_list split_lines(std::string text, std::string_view name);
+
+/// Reads a UTF-8 file into its lines. Fails if it can't be read or isn't UTF-8.
+line_list read_file(const std::string& path);
+
+/// Creates or empties the file and writes text, LF as the native line end.
+void write2file(const std::string& path, std::string_view text);
+
+/// Adds text at the end of the file, creating it when missing; LF as the native line end.
+void append2file(const std::string& path, std::string_view text);
+
+/// Like write2file, but a stop at any instant leaves the old or the new text,
+/// never a cut one: the text goes to a file beside it that is renamed over it.
+void replace_file(const std::string& path, std::string_view text);
+
+/// Cuts the file to its first size bytes, in one step.
+void shrink_file(const std::string& path, std::size_t size);

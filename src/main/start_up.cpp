@@ -1,0 +1,49 @@
+#include "main/start_up.h"
+
+#include <filesystem>
+
+#include "files/working_files.h"
+#include "platform/console.h"
+#include "platform/file_system.h"
+#include "run/generation_run.h"
+
+namespace {
+
+// By name: a folder called config.py counts too.
+bool exists(const std::string& name) {
+    std::error_code error;
+    return std::filesystem::exists(to_path(name), error);
+}
+
+}  // namespace
+
+bool start_up() {
+    print_line({"当前目录", current_directory()});
+    if (!exists(config_file_name)) {
+        prompt("文章生成参数设置文件config.py不存在！程序退出。");
+        return false;
+    }
+    config = load_config(config_file_name);
+    print_line({"已读取config.py", render_config(mask_secrets(config))});
+    print_line({"需要过滤的词汇请存放在当前目录下的 过滤词.txt 文件中，按行分割。"});
+    print_line({"需要生成文章的关键字文件是 词库.txt 文件中，按行分割。"});
+    prompt("请确保以上两个文件存在，按回车继续。目标文件不存在则直接退出程序。");
+    // At most one list file is created per start.
+    for (const std::string& name : {filter_file_name, keyword_file_name}) {
+        if (exists(name)) continue;
+        print_line({"目标文件", absolute_text(name), "未找到!!!"});
+        prompt("回车后自动创建文件并退出程序！");
+        write2file(name, "");
+        return false;
+    }
+    const std::string filter = filter_string(read_file(filter_file_name));
+    config.set("filter", filter);
+    print_line({"当前过滤词：", filter});
+    std::string answer = prompt("请输入要导出的文件后缀格式(例：txt)，直接回车则为默认的html格式");
+    suffix = answer.empty() ? "html" : answer;
+    print_line({"所有的结果存放到输出文章中。"});
+    // The list is read before the folder is made, so that a bad list leaves no trace.
+    words = read_file(keyword_file_name);
+    make_output_folder();
+    return true;
+}

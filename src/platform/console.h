@@ -1,0 +1,15 @@
+// The only code that touches the terminal. Text in and out is UTF-8.
+#pragma once
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+/// Prepares the console for UTF-8 text (a no-op where it already is).
+void set_up_console();
+
+/// Writes the parts joined by one space, then a line end, as one whole write.
+void print_line(std::initializer_list<std::string_view> parts);
+
+/// Writes text without a line end, then reads one line of input and returns it
+/// without its line end. When input has ended, the answer is empty.
+std::string prompt(std::string_view text);

@@ -1,0 +1,148 @@
+// A sample article service on 127.0.0.1: it answers each form with an article
+// made from its title. Its switches make it misbehave on purpose, for tests and
+// benchmarks. It prints "port N" once it listens.
+#include <httplib.h>
+#include <unicode/ucnv.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+
+namespace {
+
+const char* const usage =
+    "sample_service [--port N] [--delay-ms N] [--status N] [--reply KIND] [--charset gbk]\n"
+    "               [--title TEXT] [--log FILE] [--threads N] [--cert FILE --key FILE]\n"
+    "  --port N       port on 127.0.0.1 (0, the default, picks a free one)\n"
+    "  --delay-ms N   wait N ms before each reply\n"
+    "  --status N     answer with this HTTP status (default 200)\n"
+    "  --reply KIND   article (default), not-json, no-data, no-title, no-content, close\n"
+    "  --charset gbk  send the reply in GBK and say so in Content-Type\n"
+    "  --title TEXT   use TEXT as every article's title instead of the keyword\n"
+    "  --log FILE     append 'remote-port TAB raw-form-body' per request\n"
+    "  --threads N    worker threads (default 256; a kept-alive connection holds one)\n"
+    "  --cert/--key   serve HTTPS with this certificate and key (PEM)\n";
+
+struct settings {
+    int port = 0;
+    int delay_ms = 0;
+    int status = 200;
+    std::string reply = "article";
+    std::string charset;
+    std::string title;
+    bool fixed_title = false;
+    std::string log;
+    int threads = 256;
+    std::string cert, key;
+};
+
+std::string to_gbk(const std::string& utf8) {
+    UErrorCode status = U_ZERO_ERROR;
+    std::string out(utf8.size() * 2 + 16, '\0');
+    int32_t size = ucnv_convert("GBK", "UTF-8", out.data(), int32_t(out.size()), utf8.data(),
+                                int32_t(utf8.size()), &status);
+    if (U_FAILURE(status)) throw std::runtime_error("cannot convert to GBK");
+    out.resize(std::size_t(size));
+    return out;
+}
+
+std::string article_body(const settings& s, const httplib::Request& request) {
+    const std::string keyword = request.get_param_value("title");
+    const std::string filter = request.get_param_value("filter");
+    const std::string title = s.fixed_title ? s.title : keyword;
+    nlohmann::json data = nlohmann::json::object();
+    if (s.reply != "no-title") data["title"] = title;
+    if (s.reply != "no-content")
+        data["content"] = "<h1>" + title + "</h1>\n<p>关于" + keyword + "的第一段。</p>\n<p>第二段，避开：" +
+                          filter + "。</p>\n<p>第三段。</p>\n";
+    nlohmann::json document = nlohmann::json::object();
+    if (s.reply != "no-data") document["data"] = data;
+    document["code"] = 0;
+    return document.dump();
+}
+
+bool read_settings(int argc, char** argv, settings& s) {
+    for (int i = 1; i < argc; ++i) {
+        std::string name = argv[i];
+        if (i + 1 >= argc) return false;
+        std::string value = argv[++i];
+        if (name == "--port") s.port = std::stoi(value);
+        else if (name == "--delay-ms") s.delay_ms = std::stoi(value);
+        else if (name == "--status") s.status = std::stoi(value);
+        else if (name == "--reply") s.reply = value;
+        else if (name == "--charset") s.charset = value;
+        else if (name == "--title") s.title = value, s.fixed_title = true;
+        else if (name == "--log") s.log = value;
+        else if (name == "--threads") s.threads = std::stoi(value);
+        else if (name == "--cert") s.cert = value;
+        else if (name == "--key") s.key = value;
+        else return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    settings s;
+    try {
+        if (!read_settings(argc, argv, s)) throw std::invalid_argument("bad switch");
+    } catch (const std::exception&) {
+        std::cerr << usage;
+        return 2;
+    }
+    std::unique_ptr<httplib::Server> server;
+    if (s.cert.empty())
+        server = std::make_unique<httplib::Server>();
+    else
+        server = std::make_unique<httplib::SSLServer>(s.cert.c_str(), s.key.c_str());
+    if (!server->is_valid()) {
+        std::cerr << "cannot set up the server (certificate?)\n";
+        return 1;
+    }
+    const int threads = s.threads;
+    server->new_task_queue = [threads] { return new httplib::ThreadPool(std::size_t(threads)); };
+    server->set_keep_alive_max_count(1 << 30);
+    server->set_keep_alive_timeout(60);
+
+    std::mutex log_lock;
+    server->Post(".*", [&](const httplib::Request& request, httplib::Response& response) {
+        if (!s.log.empty()) {
+            std::lock_guard<std::mutex> hold(log_lock);
+            std::ofstream log(s.log, std::ios::app | std::ios::binary);
+            log << request.remote_port << '\t' << request.body << '\n';
+        }
+        if (s.delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(s.delay_ms));
+        response.status = s.status;
+        if (s.reply == "close") {
+            // Headers promise a body that never comes: the client sees a broken connection.
+            response.set_content_provider(
+                100, "application/json",
+                [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
+            return;
+        }
+        std::string body = s.reply == "not-json" ? "<html>不是JSON</html>" : article_body(s, request);
+        if (s.charset == "gbk")
+            response.set_content(to_gbk(body), "application/json; charset=GBK");
+        else
+            response.set_content(body, "application/json");
+    });
+
+    int port = s.port;
+    if (port == 0)
+        port = server->bind_to_any_port("127.0.0.1");
+    else if (!server->bind_to_port("127.0.0.1", port))
+        port = -1;
+    if (port < 0) {
+        std::cerr << "cannot listen on 127.0.0.1\n";
+        return 1;
+    }
+    std::cout << "port " << port << std::endl;
+    return server->listen_after_bind() ? 0 : 1;
+}
