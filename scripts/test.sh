@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Builds and runs every test: all of them under AddressSanitizer and UBSan, then
+# the run and the client (the concurrent parts) under ThreadSanitizer.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install_deps.sh
+jobs=$(nproc)
+
+cmake -S . -B build/asan -DSANITIZE=address -DCMAKE_BUILD_TYPE=Debug
+cmake --build build/asan -j"$jobs"
+(cd build/asan && ctest --output-on-failure -j2)
+
+cmake -S . -B build/tsan -DSANITIZE=thread -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build build/tsan -j"$jobs"
+(cd build/tsan && TSAN_OPTIONS="halt_on_error=1" ctest --output-on-failure -j2 -R 'GenerationRun|ArticleService')

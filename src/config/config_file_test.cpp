@@ -1,0 +1,114 @@
+#include "config/config_file.h"
+
+#include <gtest/gtest.h>
+
+#include "failure.h"
+
+namespace {
+
+TEST(ConfigNotation, ValidTextsAndTheirEcho) {
+    const struct {
+        const char* text;
+        const char* echo;
+    } cases[] = {
+        {"{}", "{}"},
+        {"  {\n}\n\n", "{}"},
+        {"{'a': 1}", "{'a': 1}"},
+        {"{\n  'api': 'http://x',  # the service\n  'timeout': 60, # seconds\n}  # end\n",
+         "{'api': 'http://x', 'timeout': 60}"},
+        {"{'a': 1, 'b': 2, 'a': 3}", "{'a': 3, 'b': 2}"},
+        {"{\"k\": \"v\", 'e': '', 'n': None, 't': True, 'f': False}",
+         "{'k': 'v', 'e': '', 'n': None, 't': True, 'f': False}"},
+        {"{'p': 'C:\\dir\\new\\x41\\d'}", "{'p': 'C:\\\\dir\\newA\\\\d'}"},  // \n and \x41 escape, \d doesn't
+        {"{'p': 'D:\\文档\\稿件'}", "{'p': 'D:\\\\文档\\\\稿件'}"},
+        {"{'e': '\\\\\\'\\\"\\a\\b\\f\\n\\r\\t\\v'}", "{'e': '\\\\\\'\"\\x07\\x08\\x0c\\n\\r\\t\\x0b'}"},
+        {"{'o': '\\0\\101\\1011\\777'}", "{'o': '\\x00AA1ǿ'}"},
+        {"{'u': '\\u4e2d\\U0001F600\\x7f\\u3000\\u00a0 '}", "{'u': '中😀\\x7f\\u3000\\xa0 '}"},
+        {"{'q': \"it's\", 'r': 'say \"hi\"', 's': 'both \\' \"'}",
+         "{'q': \"it's\", 'r': 'say \"hi\"', 's': 'both \\' \"'}"},
+        {"{'z': '\\u200b\\u2028\\ue000'}", "{'z': '\\u200b\\u2028\\ue000'}"},  // Cf, Zl, Co
+        {"{'i': -42, 'j': +7, 'big': 9223372036854775807, 'small': -9223372036854775808}",
+         "{'i': -42, 'j': 7, 'big': 9223372036854775807, 'small': -9223372036854775808}"},
+        {"{'a': 5., 'b': .5, 'c': 5.5, 'd': 1e16, 'e': 1e-5, 'f': 0.0001, 'g': -0.0, 'h': 1E3,"
+         " 'i': 2.5e+3, 'j': 123456789012345678.0, 'k': 1e15, 'l': 0.1, 'm': +.5e-7}",
+         "{'a': 5.0, 'b': 0.5, 'c': 5.5, 'd': 1e+16, 'e': 1e-05, 'f': 0.0001, 'g': -0.0, 'h': 1000.0,"
+         " 'i': 2500.0, 'j': 1.2345678901234568e+17, 'k': 1000000000000000.0, 'l': 0.1, 'm': 5e-08}"},
+        {"{'中文键': '中文值'}", "{'中文键': '中文值'}"},
+    };
+    for (const auto& c : cases) {
+        try {
+            EXPECT_EQ(render_config(parse_config(c.text, "config.py")), c.echo) << c.text;
+        } catch (const failure& f) {
+            ADD_FAILURE() << c.text << ": " << f.what();
+        }
+    }
+}
+
+TEST(ConfigNotation, InvalidTextsSayWhereAndWhat) {
+    const struct {
+        const char* text;
+        const char* where;
+    } cases[] = {
+        {"", "第1行第1列"},
+        {"[1]", "第1行第1列"},
+        {"{'a': 1", "第1行第8列"},
+        {"{'a' 1}", "第1行第6列"},
+        {"{a: 1}", "第1行第2列"},
+        {"{1: 1}", "第1行第2列"},
+        {"{'a': 1,,}", "第1行第9列"},
+        {"{'a': 1 'b': 2}", "第1行第9列"},
+        {"{'a': 'x\n'}", "第1行第9列"},
+        {"{'a': 'x}", "第1行第10列"},
+        {"{\n'甲': tru}", "第2行第6列"},
+        {"{'a': Truex}", "第1行第7列"},
+        {"{'a': 1}{}", "第1行第9列"},
+        {"\xEF\xBB\xBF{}", "第1行第1列"},
+        {"{'a': '\\x4'}", "第1行第11列"},
+        {"{'a': '\\u12'}", "第1行第12列"},
+        {"{'a': '\\U00110000'}", "第1行第8列"},
+        {"{'a': '\\ud800'}", "第1行第8列"},
+        {"{'a': 9223372036854775808}", "第1行第7列"},
+        {"{'a': 1e400}", "第1行第7列"},
+        {"{'a': 1e}", "第1行第9列"},
+        {"{'a': .}", "第1行第7列"},
+        {"{'a': -}", "第1行第7列"},
+        {"{'a': [1]}", "第1行第7列"},
+        {"{'a': 0x10}", "第1行第8列"},
+        {"{'a': print('x')}", "第1行第7列"},
+    };
+    for (const auto& c : cases) {
+        try {
+            parse_config(c.text, "config.py");
+            ADD_FAILURE() << "accepted " << c.text;
+        } catch (const failure& f) {
+            const std::string what = f.what();
+            EXPECT_EQ(what.rfind("config.py ", 0), 0u) << what;
+            EXPECT_NE(what.find(c.where), std::string::npos) << c.text << " -> " << what;
+            EXPECT_NE(what.find("应为"), std::string::npos) << what;
+        }
+    }
+}
+
+TEST(ConfigMap, SetKeepsPlaceAndCopiesAreIndependent) {
+    ConfigMap map = parse_config("{'title': 'x', 'a': 1, 'filter': 'y'}", "c");
+    ConfigMap copy = map;
+    copy.set("title", std::string("关键词"));
+    copy.set("new", std::int64_t(2));
+    EXPECT_EQ(render_config(copy), "{'title': '关键词', 'a': 1, 'filter': 'y', 'new': 2}");
+    EXPECT_EQ(render_config(map), "{'title': 'x', 'a': 1, 'filter': 'y'}");
+    EXPECT_EQ(copy.find("missing"), nullptr);
+}
+
+TEST(ConfigMap, MaskSecretsForTheEcho) {
+    ConfigMap map = parse_config(
+        "{'user': 'u', 'Password': 'p', 'api_token': 't', 'key': 'k', 'app-key': 'k',"
+        " 'MY_KEY': 'k', 'keyword': 'kw', 'monkey': 'm', '登录密码': 'p', 'n': 5}",
+        "c");
+    EXPECT_EQ(render_config(mask_secrets(map)),
+              "{'user': 'u', 'Password': '******', 'api_token': '******', 'key': '******',"
+              " 'app-key': '******', 'MY_KEY': '******', 'keyword': 'kw', 'monkey': 'm',"
+              " '登录密码': '******', 'n': 5}");
+    EXPECT_EQ(std::get<std::string>(*map.find("Password")), "p");
+}
+
+}  // namespace
