@@ -1,0 +1,199 @@
+#include "run/article_service.h"
+
+#include <curl/curl.h>
+#include <unicode/ucnv.h>
+#include <unicode/ustring.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "failure.h"
+#include "platform/console.h"
+
+std::string trusted_roots_file;
+
+namespace {
+
+constexpr std::size_t body_cap = std::size_t(64) << 20;
+
+// One handle per worker thread, so that its connection stays open between keywords.
+struct curl_handle {
+    CURL* curl = curl_easy_init();
+    ~curl_handle() { curl_easy_cleanup(curl); }
+};
+
+CURL* worker_handle() {
+    thread_local curl_handle handle;
+    if (!handle.curl) throw failure("curl_easy_init failed");
+    return handle.curl;
+}
+
+struct received {
+    std::string body;
+    bool too_large = false;
+};
+
+std::size_t on_data(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* into = static_cast<received*>(user);
+    const std::size_t bytes = size * count;
+    if (into->body.size() + bytes > body_cap) {
+        into->too_large = true;
+        return 0;  // ends the transfer
+    }
+    into->body.append(data, bytes);
+    return bytes;
+}
+
+void percent_encode(std::string& out, std::string_view text) {
+    static const char hex[] = "0123456789ABCDEF";
+    for (char c : text) {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        if ((byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
+            (byte >= '0' && byte <= '9') || c == '-' || c == '.' || c == '_' || c == '~') {
+            out += c;
+        } else if (c == ' ') {
+            out += '+';
+        } else {
+            out += '%';
+            out += hex[byte >> 4];
+            out += hex[byte & 15];
+        }
+    }
+}
+
+// Strings as they are; other values as the echo writes them (42, 5.0, True, None).
+std::string form_value(const ConfigValue& value) {
+    if (const auto* text = std::get_if<std::string>(&value)) return *text;
+    return render_value(value);
+}
+
+// A positive number of seconds, as whole milliseconds libcurl can take (at least 1).
+std::optional<long> timeout_ms(const ConfigValue& value) {
+    double seconds;
+    if (const auto* whole = std::get_if<std::int64_t>(&value))
+        seconds = double(*whole);
+    else if (const auto* real = std::get_if<double>(&value))
+        seconds = *real;
+    else
+        return std::nullopt;
+    if (!(seconds > 0) || std::isnan(seconds)) return std::nullopt;
+    return long(std::clamp(std::ceil(seconds * 1000), 1.0, double(INT32_MAX)));
+}
+
+// The charset parameter of a Content-Type, lower-cased, without quotes; empty when none.
+std::string charset_of(const char* content_type) {
+    if (!content_type) return {};
+    std::string type(content_type);
+    std::transform(type.begin(), type.end(), type.begin(),
+                   [](unsigned char c) { return char(std::tolower(c)); });
+    std::size_t at = type.find("charset=");
+    if (at == std::string::npos) return {};
+    std::string charset = type.substr(at + 8);
+    charset = charset.substr(0, charset.find_first_of("; \t"));
+    charset.erase(std::remove(charset.begin(), charset.end(), '"'), charset.end());
+    return charset;
+}
+
+std::string to_utf8(const std::string& body, const std::string& charset) {
+    if (charset.empty() || charset == "utf-8" || charset == "utf8") return body;
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<UConverter, void (*)(UConverter*)> converter(ucnv_open(charset.c_str(), &status),
+                                                                 ucnv_close);
+    if (U_FAILURE(status)) throw failure("回复的字符集 " + charset + " 无法识别");
+    ucnv_setToUCallBack(converter.get(), UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
+    // No charset needs more UTF-16 units than bytes, nor UTF-8 more than three per unit.
+    std::u16string wide(body.size() + 1, u'\0');
+    int32_t units = ucnv_toUChars(converter.get(), wide.data(), int32_t(wide.size()), body.data(),
+                                  int32_t(body.size()), &status);
+    if (U_FAILURE(status)) throw failure("回复不是有效的 " + charset + " 文本");
+    std::string utf8(std::size_t(units) * 3, '\0');
+    int32_t bytes = 0;
+    u_strToUTF8(utf8.data(), int32_t(utf8.size()), &bytes, wide.data(), units, &status);
+    if (U_FAILURE(status)) throw failure("回复无法转换为UTF-8");
+    utf8.resize(std::size_t(bytes));
+    return utf8;
+}
+
+// One attempt: a reply, or the description of why there was none.
+std::optional<service_reply> attempt(const ConfigValue& api, const ConfigValue& timeout,
+                                     const std::string& form, std::string& error) {
+    const auto* url = std::get_if<std::string>(&api);
+    if (!url) {
+        error = "api 不是字符串";
+        return std::nullopt;
+    }
+    const std::optional<long> limit = timeout_ms(timeout);
+    if (!limit) {
+        error = "timeout 不是正数";
+        return std::nullopt;
+    }
+    CURL* curl = worker_handle();
+    curl_easy_reset(curl);  // keeps the open connection
+    received into;
+    char error_text[CURL_ERROR_SIZE] = "";
+    struct curl_slist* headers = curl_slist_append(nullptr, "Expect:");  // no 100-continue wait
+    std::unique_ptr<curl_slist, void (*)(curl_slist*)> hold_headers(headers, curl_slist_free_all);
+    curl_easy_setopt(curl, CURLOPT_URL, url->c_str());
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, form.data());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(form.size()));
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, *limit);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    // The tool reads no environment: no proxy from it. A redirect is a reply like any other.
+    curl_easy_setopt(curl, CURLOPT_PROXY, "");
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!trusted_roots_file.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, trusted_roots_file.c_str());
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_data);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &into);
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
+    const CURLcode code = curl_easy_perform(curl);
+    if (into.too_large) throw failure("回复超过 64 MiB");
+    if (code != CURLE_OK) {
+        error = error_text[0] ? error_text : curl_easy_strerror(code);
+        return std::nullopt;
+    }
+    service_reply reply;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply.status);
+    char* content_type = nullptr;
+    curl_easy_getinfo(curl, CURLINFO_CONTENT_TYPE, &content_type);
+    reply.body = to_utf8(into.body, charset_of(content_type));
+    return reply;
+}
+
+}  // namespace
+
+void init_http() {
+    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) throw failure("curl_global_init failed");
+}
+
+std::string form_body(const ConfigMap& param) {
+    std::string body;
+    for (const auto& [key, value] : param.entries()) {
+        if (key == "api" || key == "timeout" || key == "concurrency") continue;
+        if (!body.empty()) body += '&';
+        percent_encode(body, key);
+        body += '=';
+        percent_encode(body, form_value(value));
+    }
+    return body;
+}
+
+service_reply send_post(const ConfigMap& param, int max_retries) {
+    const ConfigValue* api = param.find("api");
+    const ConfigValue* timeout = param.find("timeout");
+    if (!api) throw failure("config.py 中没有 api");
+    if (!timeout) throw failure("config.py 中没有 timeout");
+    const std::string form = form_body(param);
+    for (int tries = 0; tries < max_retries; ++tries) {
+        std::string error;
+        if (std::optional<service_reply> reply = attempt(*api, *timeout, form, error)) return *reply;
+        print_line({error, "60秒内未成功返回，重试中..."});
+    }
+    throw failure("服务在 " + std::to_string(max_retries) + " 次尝试内没有回复");
+}

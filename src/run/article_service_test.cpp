@@ -1,0 +1,201 @@
+// The client against the sample service, a real process on 127.0.0.1.
+#include "run/article_service.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+
+#include "failure.h"
+#include "testing/test_process.h"
+
+namespace {
+
+const std::string retry_text = " 60秒内未成功返回，重试中...";
+
+class ArticleService : public testing::Test {
+protected:
+    static void SetUpTestSuite() { init_http(); }
+    void TearDown() override { trusted_roots_file.clear(); }
+
+    ConfigMap param_for(const std::string& api, ConfigValue timeout = std::int64_t(5)) {
+        ConfigMap param;
+        param.set("api", api);
+        param.set("timeout", std::move(timeout));
+        param.set("filter", std::string("甲,乙"));
+        param.set("title", std::string("关键词 one"));
+        return param;
+    }
+
+    // Calls send_post and returns what it printed; `ok` tells whether it returned.
+    std::string post_capturing(const ConfigMap& param, bool& ok, service_reply* reply = nullptr) {
+        testing::internal::CaptureStdout();
+        ok = true;
+        try {
+            service_reply got = send_post(param);
+            if (reply) *reply = got;
+        } catch (const failure&) {
+            ok = false;
+        }
+        return testing::internal::GetCapturedStdout();
+    }
+
+    void expect_three_retry_lines(const std::string& printed) {
+        std::size_t lines = 0, at = 0;
+        for (std::size_t end; (end = printed.find('\n', at)) != std::string::npos; at = end + 1, ++lines)
+            EXPECT_TRUE(printed.substr(at, end - at).ends_with(retry_text)) << printed;
+        EXPECT_EQ(lines, 3u) << printed;
+        EXPECT_EQ(at, printed.size()) << printed;
+    }
+};
+
+int closed_port() {
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t size = sizeof address;
+    getsockname(s, reinterpret_cast<sockaddr*>(&address), &size);
+    close(s);
+    return ntohs(address.sin_port);
+}
+
+TEST_F(ArticleService, FormHoldsTheFieldsInOrderAsUtf8) {
+    sample_service service;
+    ConfigMap param;
+    param.set("A", std::string("x y&z=1+2%"));
+    param.set("api", service.url());
+    param.set("B", std::int64_t(-3));
+    param.set("timeout", 5.0);
+    param.set("concurrency", std::int64_t(2));
+    param.set("r", 2.5);
+    param.set("t", true);
+    param.set("n", std::monostate());
+    param.set("filter", std::string("甲,乙"));
+    param.set("title", std::string("春天 的诗"));
+    bool ok;
+    service_reply reply;
+    EXPECT_EQ(post_capturing(param, ok, &reply), "");
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(nlohmann::json::parse(reply.body)["data"]["title"], "春天 的诗");
+    EXPECT_EQ(service.requests(),
+              std::vector<std::string>{"A=x+y%26z%3D1%2B2%25&B=-3&r=2.5&t=True&n=None"
+                                       "&filter=%E7%94%B2%2C%E4%B9%99"
+                                       "&title=%E6%98%A5%E5%A4%A9+%E7%9A%84%E8%AF%97"});
+}
+
+TEST_F(ArticleService, AnyStatusIsAReply) {
+    for (int status : {404, 500, 302}) {
+        sample_service service({"--status", std::to_string(status)});
+        bool ok;
+        service_reply reply;
+        EXPECT_EQ(post_capturing(param_for(service.url()), ok, &reply), "");
+        ASSERT_TRUE(ok);
+        EXPECT_EQ(reply.status, status);
+        EXPECT_EQ(nlohmann::json::parse(reply.body)["data"]["title"], "关键词 one");
+        EXPECT_EQ(service.requests().size(), 1u);
+    }
+}
+
+TEST_F(ArticleService, KeepsOneConnectionFromCallToCall) {
+    sample_service service;
+    for (int i = 0; i < 4; ++i) send_post(param_for(service.url()));
+    std::vector<int> ports = service.request_ports();
+    ASSERT_EQ(ports.size(), 4u);
+    for (int port : ports) EXPECT_EQ(port, ports[0]);
+}
+
+TEST_F(ArticleService, ReadsAReplyInTheCharsetItNames) {
+    sample_service service({"--charset", "gbk"});
+    service_reply reply = send_post(param_for(service.url()));
+    auto document = nlohmann::json::parse(reply.body);
+    EXPECT_EQ(document["data"]["title"], "关键词 one");
+    EXPECT_NE(document["data"]["content"].get<std::string>().find("避开：甲,乙"), std::string::npos);
+}
+
+TEST_F(ArticleService, MissingApiOrTimeoutFailsAtOnceWithoutALine) {
+    sample_service service;
+    for (const char* missing : {"api", "timeout"}) {
+        ConfigMap full = param_for(service.url()), param;
+        for (const auto& [key, value] : full.entries())
+            if (key != missing) param.set(key, value);
+        bool ok;
+        EXPECT_EQ(post_capturing(param, ok), "");
+        EXPECT_FALSE(ok);
+    }
+    EXPECT_TRUE(service.requests().empty());
+}
+
+TEST_F(ArticleService, EveryFailedAttemptPrintsARetryLine) {
+    sample_service broken({"--reply", "close"});
+    const std::string closed = "http://127.0.0.1:" + std::to_string(closed_port()) + "/";
+    const struct {
+        std::string api;
+        ConfigValue timeout;
+    } cases[] = {
+        {closed, std::int64_t(5)},
+        {broken.url(), std::int64_t(5)},
+        {"not a url", std::int64_t(5)},
+        {"ftp://127.0.0.1/", std::int64_t(5)},
+        {closed, std::string("5")},
+        {closed, std::int64_t(0)},
+        {closed, -1.5},
+        {closed, true},
+    };
+    for (const auto& c : cases) {
+        ConfigMap param = param_for(c.api, c.timeout);
+        bool ok;
+        expect_three_retry_lines(post_capturing(param, ok));
+        EXPECT_FALSE(ok) << c.api;
+    }
+    ConfigMap not_text = param_for("x");
+    not_text.set("api", std::int64_t(5));
+    bool ok;
+    expect_three_retry_lines(post_capturing(not_text, ok));
+    EXPECT_EQ(broken.requests().size(), 3u);
+}
+
+TEST_F(ArticleService, TimeoutBoundsEachAttempt) {
+    sample_service silent({"--delay-ms", "5000"});
+    auto start = std::chrono::steady_clock::now();
+    bool ok;
+    expect_three_retry_lines(post_capturing(param_for(silent.url(), 0.3), ok));
+    std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    EXPECT_FALSE(ok);
+    EXPECT_GE(took.count(), 0.85);
+    EXPECT_LT(took.count(), 3.0);
+    EXPECT_EQ(silent.requests().size(), 3u);
+}
+
+TEST_F(ArticleService, HttpsChecksTheServerCertificate) {
+    temp_folder keys;
+    const std::string dir = keys.root.string();
+    const std::string make_keys =
+        "cd '" + dir + "' && "
+        "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=test-ca -keyout ca.key -out ca.pem"
+        " && openssl req -newkey rsa:2048 -nodes -subj /CN=127.0.0.1 -keyout server.key -out server.csr"
+        " && printf 'subjectAltName=IP:127.0.0.1\\n' > san.ext"
+        " && openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2"
+        " -extfile san.ext -out server.pem";
+    ASSERT_EQ(std::system(("(" + make_keys + ") >/dev/null 2>&1").c_str()), 0);
+    sample_service service({"--cert", dir + "/server.pem", "--key", dir + "/server.key"});
+
+    trusted_roots_file = dir + "/ca.pem";
+    service_reply reply = send_post(param_for(service.url("https")));
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(nlohmann::json::parse(reply.body)["data"]["title"], "关键词 one");
+
+    trusted_roots_file.clear();  // the system's roots don't know the test authority
+    bool ok;
+    expect_three_retry_lines(post_capturing(param_for(service.url("https")), ok));
+    EXPECT_FALSE(ok);
+}
+
+}  // namespace

@@ -1,0 +1,30 @@
+// The client of the article service: one keyword's form posted, the reply handed back.
+#pragma once
+#include <string>
+
+#include "config/config_file.h"
+
+struct service_reply {
+    long status = 0;
+    std::string body;  // UTF-8
+};
+
+/// Sets up the HTTP library; call once, before any worker starts.
+void init_http();
+
+/// The form of param: every entry but api, timeout and concurrency, in order,
+/// as name=value percent-encoded from UTF-8, space as '+', joined by '&'.
+std::string form_body(const ConfigMap& param);
+
+/// Posts param's form to the URL in api, with up to max_retries attempts of at
+/// most timeout seconds each, printing a retry line after each failed one.
+/// Returns the first reply, whatever its status; its body converted to UTF-8
+/// from the charset the reply names. Fails at once, printing nothing, when api
+/// or timeout is missing, and when a body is too large or can't be converted;
+/// fails after the last attempt when none got a reply. Each thread keeps its
+/// own connection alive from call to call.
+service_reply send_post(const ConfigMap& param, int max_retries = 3);
+
+/// A file of certificate authorities to trust in place of the system's roots;
+/// empty (the default) for the system's. A seam for tests.
+extern std::string trusted_roots_file;
