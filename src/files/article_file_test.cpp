@@ -1,0 +1,54 @@
+#include "files/article_file.h"
+
+#include <gtest/gtest.h>
+#include <unicode/utf8.h>
+
+#include "failure.h"
+#include "platform/file_system.h"
+#include "testing/test_process.h"
+
+namespace {
+
+TEST(FormatFilename, ReplacesForbiddenAndWhiteSpaceCharacters) {
+    const struct {
+        const char* title;
+        const char* name;
+    } cases[] = {
+        {"a/b:c", "a b c"},
+        {"???", "   "},
+        {"", ""},
+        {"春天\u3000的诗", "春天 的诗"},
+        {"\\*<>|\"x", "      x"},
+        {"tab\there", "tab here"},
+        {"line end\n", "line end "},
+        {"\r\n\v\f\x1c\x1d\x1e\x1f", "        "},
+        {"\u0085\u00a0\u1680\u2000\u200a\u2028\u2029\u202f\u205f", "         "},
+        {"keep.\x01\u200b\u00ad..", "keep.\x01\u200b\u00ad.."},  // other controls, format chars, dots
+    };
+    for (const auto& c : cases) EXPECT_EQ(format_filename(c.title), c.name) << c.title;
+}
+
+TEST(FormatFilename, ExactlyTwentyNineWhiteSpaceCharacters) {
+    int replaced = 0;
+    for (UChar32 c = 0; c <= 0x10FFFF; ++c) {
+        if (U_IS_SURROGATE(c)) continue;
+        char bytes[4];
+        int32_t length = 0;
+        U8_APPEND_UNSAFE(bytes, length, c);
+        if (format_filename(std::string_view(bytes, std::size_t(length))) == " ") ++replaced;
+    }
+    EXPECT_EQ(replaced, 29 + 9);  // the white space (the ordinary one among it) and the nine
+}
+
+TEST(ArticleFile, PathAndWriteReplacesTheOldText) {
+    EXPECT_EQ(article_path("a/b:c", "html"), "输出文章/a b c.html");
+    EXPECT_EQ(article_path("", " .txt"), "输出文章/. .txt");
+    temp_folder folder;
+    const std::string path = path_text(folder.work) + "/春 天.html";
+    write_article(path, "a long old article");
+    write_article(path, "新\n");
+    EXPECT_EQ(read_bytes(folder.work / "春 天.html"), "新" + std::string(native_line_end));
+    EXPECT_THROW(write_article(path_text(folder.work) + "/无此文件夹/x.html", "x"), failure);
+}
+
+}  // namespace

@@ -43,13 +43,13 @@ std::string_view line_list::operator[](std::size_t i) const {
     return std::string_view(joined).substr(start, ends[i] - start);
 }
 
-std::string_view line_list::first(std::size_t count) const {
-    return count == 0 ? std::string_view() : std::string_view(joined).substr(0, ends[count - 1]);
+std::string_view line_list::first(std::size_t n) const {
+    return n == 0 ? std::string_view() : std::string_view(joined).substr(0, ends[n - 1]);
 }
 
-std::size_t line_list::native_size(std::size_t count) const {
-    if (count == 0) return 0;
-    return ends[count - 1] + (count - 1) * (native_line_end.size() - 1);
+std::size_t line_list::native_size(std::size_t n) const {
+    if (n == 0) return 0;
+    return ends[n - 1] + (n - 1) * (native_line_end.size() - 1);
 }
 
 line_list split_lines(std::string text, std::string_view name) {
@@ -93,6 +93,7 @@ line_list split_lines(std::string text, std::string_view name) {
     text.resize(out);
     text.shrink_to_fit();
     lines.joined = std::move(text);
+    lines.count = lines.ends.size();
     return lines;
 }
 

@@ -11,15 +11,17 @@
 struct line_list {
     std::string joined;              // the lines joined by LF, no LF after the last
     std::vector<std::size_t> ends;   // ends[i]: where line i ends in joined
+    std::size_t count = 0;           // lines not yet dropped by pop_back
 
-    std::size_t size() const { return ends.size(); }
-    bool empty() const { return ends.empty(); }
+    std::size_t size() const { return count; }
+    bool empty() const { return count == 0; }
     std::string_view operator[](std::size_t i) const;
-    void pop_back() { ends.pop_back(); }
-    /// The first count lines joined by LF.
-    std::string_view first(std::size_t count) const;
-    /// Size on disk of the first count lines once written with native line ends.
-    std::size_t native_size(std::size_t count) const;
+    /// Drops the last line from the list but keeps its text, for first() and native_size().
+    void pop_back() { --count; }
+    /// The first n lines joined by LF; n may count dropped lines too.
+    std::string_view first(std::size_t n) const;
+    /// Size on disk of the first n lines once written with native line ends.
+    std::size_t native_size(std::size_t n) const;
 };
 
 /// Splits UTF-8 text into lines at LF, CR LF, CR, VT, FF, FS, GS, RS, NEL, U+2028

@@ -69,7 +69,9 @@ TEST(LineList, FirstLinesAndNativeSize) {
     EXPECT_EQ(split.first(2), "甲\nbb");
     EXPECT_EQ(split.native_size(2), split.first(2).size() + (native_line_end.size() - 1));
     split.pop_back();
-    EXPECT_EQ(lines_of(split), (lines{"甲", "bb", ""}));
+    split.pop_back();
+    EXPECT_EQ(lines_of(split), (lines{"甲", "bb"}));
+    EXPECT_EQ(split.first(4), "甲\nbb\n\nc");  // dropped lines keep their text
 }
 
 class TextFile : public testing::Test {

@@ -16,7 +16,7 @@ const std::string lines_5_to_7 =
     "请确保以上两个文件存在，按回车继续。目标文件不存在则直接退出程序。";
 const std::string suffix_prompt = "请输入要导出的文件后缀格式(例：txt)，直接回车则为默认的html格式";
 // What the run shows for an empty keyword list with one worker.
-const std::string empty_run = "";
+const std::string empty_run = "并发 0\n程序运行完毕。回车结束！";
 
 std::string head(const temp_folder& folder, const std::string& echo) {
     return "当前目录 " + folder.work.string() + "\n已读取config.py " + echo + "\n" + lines_5_to_7;
