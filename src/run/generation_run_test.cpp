@@ -1,0 +1,256 @@
+// The whole tool, as a process, against the sample service on 127.0.0.1.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <random>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "testing/test_process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string start_up_end = "所有的结果存放到输出文章中。\n";
+const std::string closing = "程序运行完毕。回车结束！";
+
+// The start lines of the workers, in the order printed (workers may print between them).
+std::string start_lines(const std::string& printed) {
+    std::string starts;
+    std::istringstream lines(printed);
+    for (std::string line; std::getline(lines, line);)
+        if (line.starts_with("并发 ")) starts += line + "\n";
+    return starts;
+}
+
+// What the run printed: everything after the start-up.
+std::string run_part(const std::string& output) {
+    const std::size_t at = output.find(start_up_end);
+    return at == std::string::npos ? "(no run) " + output : output.substr(at + start_up_end.size());
+}
+
+struct working_folder : temp_folder {
+    working_folder(const std::string& config, const std::string& keywords) {
+        write_bytes(work / "config.py", config);
+        write_bytes(work / "过滤词.txt", "");
+        write_bytes(work / "词库.txt", keywords);
+    }
+    std::string keywords() const { return read_bytes(work / "词库.txt"); }
+    std::string failures() const {
+        std::error_code missing;
+        return fs::exists(work / "失败的关键字.txt", missing) ? read_bytes(work / "失败的关键字.txt")
+                                                                : "(none)";
+    }
+    std::vector<std::string> articles() const { return folder_names(work / "输出文章"); }
+};
+
+std::string config_for(const sample_service& service, const std::string& extra = "") {
+    return "{'api': '" + service.url() + "', 'timeout': 5, " + extra + "}";
+}
+
+int closed_port() {
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t size = sizeof address;
+    getsockname(s, reinterpret_cast<sockaddr*>(&address), &size);
+    close(s);
+    return ntohs(address.sin_port);
+}
+
+TEST(GenerationRun, OneWorkerTakesFromTheEndAndKeepsTheRestInTheFile) {
+    sample_service service({"--delay-ms", "400"});
+    working_folder folder(config_for(service), "a\r\nb\r\nc\r\n");
+    process tool = start_process({ARTICLE_BATCH_BINARY}, folder.work, "/dev/null",
+                                 folder.root / "stdout");
+    // While b's request waits, c is done and a and b are left.
+    ASSERT_TRUE(eventually([&] { return service.requests().size() == 2; }));
+    EXPECT_EQ(folder.keywords(), "a\nb");
+    ASSERT_TRUE(eventually([&] { return service.requests().size() == 3; }));
+    EXPECT_EQ(folder.keywords(), "a");
+    EXPECT_EQ(tool.wait(), 0);
+    EXPECT_EQ(folder.keywords(), "");
+    const auto requests = service.requests();
+    ASSERT_EQ(requests.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i)
+        EXPECT_TRUE(requests[i].ends_with("filter=&title=" + std::string(1, "cba"[i]))) << requests[i];
+    EXPECT_EQ(run_part(read_bytes(folder.root / "stdout")),
+              "并发 0\nc 200\n写出到： 输出文章/c.html\nb 200\n写出到： 输出文章/b.html\n"
+              "a 200\n写出到： 输出文章/a.html\n" + closing);
+    EXPECT_EQ(folder.articles(), (std::vector<std::string>{"a.html", "b.html", "c.html"}));
+    EXPECT_NE(read_bytes(folder.work / "输出文章" / "b.html").find("<h1>b</h1>"), std::string::npos);
+    EXPECT_EQ(folder.failures(), "(none)");
+}
+
+TEST(GenerationRun, EachFailureShowsOnlyWhatComesBeforeIt) {
+    const std::string retry = "60秒内未成功返回，重试中...";
+    const std::string closed = "http://127.0.0.1:" + std::to_string(closed_port()) + "/";
+    const struct {
+        std::vector<std::string> service;
+        std::string config;  // {api} stands for the service's address
+        std::string printed;
+        bool blocked_article = false;
+    } cases[] = {
+        {{}, "{'timeout': 5}", ""},
+        {{}, "{'api': '{api}'}", ""},
+        {{}, "{'api': '" + closed + "', 'timeout': 5}", "{retry}{retry}{retry}"},
+        {{"--reply", "not-json", "--status", "404"}, "{'api': '{api}', 'timeout': 5}", "k 404\n"},
+        {{"--reply", "no-data"}, "{'api': '{api}', 'timeout': 5}", "k 200\n"},
+        {{"--reply", "no-title"}, "{'api': '{api}', 'timeout': 5}", "k 200\n"},
+        {{"--reply", "no-content"}, "{'api': '{api}', 'timeout': 5}", "k 200\n写出到： 输出文章/k.html\n"},
+        {{}, "{'api': '{api}', 'timeout': 5}", "k 200\n写出到： 输出文章/k.html\n", true},
+    };
+    for (const auto& c : cases) {
+        sample_service service(c.service);
+        std::string config = c.config;
+        if (std::size_t at = config.find("{api}"); at != std::string::npos) config.replace(at, 5, service.url());
+        working_folder folder(config, "k");
+        if (c.blocked_article) {
+            fs::create_directories(folder.work / "输出文章" / "k.html");
+        }
+        run_result result = run_tool(folder, "");
+        EXPECT_EQ(result.status, 0);
+        // A retry line's description is curl's; only its ending is fixed.
+        std::string printed;
+        std::istringstream lines(run_part(result.output));
+        for (std::string line; std::getline(lines, line);)
+            printed += line.ends_with(" " + retry) ? "{retry}" : line + (lines.eof() ? "" : "\n");
+        EXPECT_EQ(printed, "并发 0\n" + c.printed + closing) << config;
+        EXPECT_EQ(folder.failures(), "k\n") << config;
+        EXPECT_EQ(folder.keywords(), "") << config;
+        if (!c.blocked_article) {
+            EXPECT_TRUE(folder.articles().empty()) << config;
+        }
+    }
+}
+
+TEST(GenerationRun, MoreWorkersThanKeywordsAndEmptyKeywords) {
+    sample_service service;
+    working_folder folder(config_for(service, "'concurrency': 5"), "x\n\ny");
+    run_result result = run_tool(folder, "");
+    EXPECT_EQ(result.status, 0);
+    const std::string printed = run_part(result.output);
+    EXPECT_EQ(start_lines(printed), "并发 0\n并发 1\n并发 2\n并发 3\n并发 4\n") << printed;
+    EXPECT_TRUE(printed.ends_with(closing));
+    std::multiset<std::string> requests;
+    for (const std::string& body : service.requests()) requests.insert(body.substr(body.rfind('&') + 1));
+    EXPECT_EQ(requests, (std::multiset<std::string>{"title=", "title=x", "title=y"}));
+    EXPECT_EQ(folder.articles(), (std::vector<std::string>{".html", "x.html", "y.html"}));
+    EXPECT_EQ(folder.keywords(), "");
+}
+
+TEST(GenerationRun, EmptyListAsksNothingAndLeavesTheFile) {
+    sample_service service;
+    working_folder folder(config_for(service, "'concurrency': 3"), "");
+    const auto written = fs::last_write_time(folder.work / "词库.txt");
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    run_result result = run_tool(folder, "");
+    EXPECT_EQ(run_part(result.output), "并发 0\n并发 1\n并发 2\n" + closing);
+    EXPECT_TRUE(service.requests().empty());
+    EXPECT_EQ(fs::last_write_time(folder.work / "词库.txt"), written);
+}
+
+TEST(GenerationRun, TitlesAndSuffixMakeTheFileNames) {
+    const struct {
+        std::string title;
+        std::string suffix_answer;
+        std::string file;
+    } cases[] = {
+        {"同一标题", "", "同一标题.html"},
+        {"a/b\\c:d*e?f<g>h|i\"j", "txt", "a b c d e f g h i j.txt"},
+        {"甲\t乙\u3000丙\r\n", " txt", "甲 乙 丙  . txt"},
+        {"???", ".txt", "   ..txt"},
+    };
+    for (const auto& c : cases) {
+        sample_service service({"--title", c.title});
+        working_folder folder(config_for(service), "first\nsecond");
+        run_result result = run_tool(folder, "\n" + c.suffix_answer + "\n");
+        EXPECT_EQ(result.status, 0);
+        // Both replies carry the same title: one file, the one written last.
+        EXPECT_EQ(folder.articles(), std::vector<std::string>{c.file}) << c.title;
+        EXPECT_NE(read_bytes(folder.work / "输出文章" / c.file).find("关于first"), std::string::npos);
+        EXPECT_NE(result.output.find("写出到： 输出文章/" + c.file + "\n"), std::string::npos);
+    }
+}
+
+TEST(GenerationRun, ConcurrencyIsConvertedWhenTheRunBegins) {
+    sample_service service;
+    const struct {
+        std::string value;
+        int workers;  // 0: invalid
+    } cases[] = {
+        {"None", 1}, {"'4'", 4}, {"' +3 '", 3}, {"2.9", 2}, {"True", 1}, {"7", 7},
+        {"0", 0},    {"False", 0}, {"-1", 0},   {"'abc'", 0}, {"'3.0'", 0}, {"0.5", 0}, {"''", 0},
+    };
+    for (const auto& c : cases) {
+        working_folder folder(config_for(service, "'concurrency': " + c.value), "k1\nk2\nk3\nk4\nk5\nk6\nk7\nk8");
+        run_result result = run_tool(folder, "");
+        const std::string printed = run_part(result.output);
+        if (c.workers == 0) {
+            EXPECT_EQ(result.status, 1) << c.value;
+            EXPECT_EQ(printed, "错误：config.py 中的 concurrency 无效：" + c.value +
+                                   "（应为不小于1的整数）。程序退出。\n") << c.value;
+            EXPECT_EQ(folder.keywords(), "k1\nk2\nk3\nk4\nk5\nk6\nk7\nk8");
+            EXPECT_EQ(folder.failures(), "(none)");
+            continue;
+        }
+        EXPECT_EQ(result.status, 0) << c.value;
+        std::string starts;
+        for (int i = 0; i < c.workers; ++i) starts += "并发 " + std::to_string(i) + "\n";
+        EXPECT_EQ(start_lines(printed), starts) << c.value;
+        EXPECT_EQ(folder.articles().size(), 8u);
+    }
+}
+
+// Every keyword is in the keyword file, in the failure file or written as an
+// article, whenever the tool is killed; and the file is a prefix of the list.
+TEST(GenerationRun, KillAtAnyMomentLosesNoKeyword) {
+    std::vector<std::string> list;
+    std::string text;
+    for (int i = 0; i < 300; ++i) {
+        list.push_back("关键词" + std::to_string(i));
+        text += (i ? "\n" : "") + list.back();
+    }
+    std::mt19937 random(20261216);
+    int stopped_midway = 0;
+    for (int trial = 0; trial < 6; ++trial) {
+        // Every seventh reply has no data, so the failure file grows too.
+        sample_service service({"--delay-ms", "10", "--fail-every", "7"});
+        working_folder folder(config_for(service, "'concurrency': 8"), text);
+        process tool = start_process({ARTICLE_BATCH_BINARY}, folder.work, "/dev/null", folder.root / "stdout");
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<>(30, 400)(random)));
+        tool.kill(SIGKILL);
+        tool.wait();
+
+        const std::string kept = folder.keywords();
+        EXPECT_EQ(text.substr(0, kept.size()), kept) << "not a prefix of the list, trial " << trial;
+        if (!kept.empty()) ++stopped_midway;
+        std::set<std::string> accounted;
+        std::istringstream kept_lines(kept + "\n" + folder.failures());
+        for (std::string line; std::getline(kept_lines, line);) accounted.insert(line);
+        for (const std::string& name : folder.articles())
+            if (name.ends_with(".html")) accounted.insert(name.substr(0, name.size() - 5));
+        for (const std::string& keyword : list) EXPECT_TRUE(accounted.count(keyword)) << keyword << ", trial " << trial;
+        if (::testing::Test::HasFailure()) break;
+
+        run_result rest = run_tool(folder, "");
+        EXPECT_EQ(rest.status, 0);
+        EXPECT_EQ(folder.keywords(), "");
+        for (const std::string& keyword : list) {
+            const bool written = fs::exists(folder.work / "输出文章" / (keyword + ".html"));
+            EXPECT_TRUE(written || folder.failures().find(keyword + "\n") != std::string::npos) << keyword;
+        }
+    }
+    EXPECT_GT(stopped_midway, 0) << "no trial stopped the tool during its run";
+}
+
+}  // namespace

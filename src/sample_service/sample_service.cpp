@@ -4,6 +4,7 @@
 #include <httplib.h>
 #include <unicode/ucnv.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -18,13 +19,15 @@ namespace {
 
 const char* const usage =
     "sample_service [--port N] [--delay-ms N] [--status N] [--reply KIND] [--charset gbk]\n"
-    "               [--title TEXT] [--log FILE] [--threads N] [--cert FILE --key FILE]\n"
+    "               [--title TEXT] [--fail-every N] [--log FILE] [--threads N]\n"
+    "               [--cert FILE --key FILE]\n"
     "  --port N       port on 127.0.0.1 (0, the default, picks a free one)\n"
     "  --delay-ms N   wait N ms before each reply\n"
     "  --status N     answer with this HTTP status (default 200)\n"
     "  --reply KIND   article (default), not-json, no-data, no-title, no-content, close\n"
     "  --charset gbk  send the reply in GBK and say so in Content-Type\n"
     "  --title TEXT   use TEXT as every article's title instead of the keyword\n"
+    "  --fail-every N answer every Nth request without \"data\"\n"
     "  --log FILE     append 'remote-port TAB raw-form-body' per request\n"
     "  --threads N    worker threads (default 256; a kept-alive connection holds one)\n"
     "  --cert/--key   serve HTTPS with this certificate and key (PEM)\n";
@@ -37,6 +40,7 @@ struct settings {
     std::string charset;
     std::string title;
     bool fixed_title = false;
+    int fail_every = 0;
     std::string log;
     int threads = 256;
     std::string cert, key;
@@ -52,7 +56,7 @@ std::string to_gbk(const std::string& utf8) {
     return out;
 }
 
-std::string article_body(const settings& s, const httplib::Request& request) {
+std::string article_body(const settings& s, const httplib::Request& request, bool fail) {
     const std::string keyword = request.get_param_value("title");
     const std::string filter = request.get_param_value("filter");
     const std::string title = s.fixed_title ? s.title : keyword;
@@ -62,7 +66,7 @@ std::string article_body(const settings& s, const httplib::Request& request) {
         data["content"] = "<h1>" + title + "</h1>\n<p>关于" + keyword + "的第一段。</p>\n<p>第二段，避开：" +
                           filter + "。</p>\n<p>第三段。</p>\n";
     nlohmann::json document = nlohmann::json::object();
-    if (s.reply != "no-data") document["data"] = data;
+    if (s.reply != "no-data" && !fail) document["data"] = data;
     document["code"] = 0;
     return document.dump();
 }
@@ -78,6 +82,7 @@ bool read_settings(int argc, char** argv, settings& s) {
         else if (name == "--reply") s.reply = value;
         else if (name == "--charset") s.charset = value;
         else if (name == "--title") s.title = value, s.fixed_title = true;
+        else if (name == "--fail-every") s.fail_every = std::stoi(value);
         else if (name == "--log") s.log = value;
         else if (name == "--threads") s.threads = std::stoi(value);
         else if (name == "--cert") s.cert = value;
@@ -112,6 +117,7 @@ int main(int argc, char** argv) {
     server->set_keep_alive_timeout(60);
 
     std::mutex log_lock;
+    std::atomic<long> requests{0};
     server->Post(".*", [&](const httplib::Request& request, httplib::Response& response) {
         if (!s.log.empty()) {
             std::lock_guard<std::mutex> hold(log_lock);
@@ -127,7 +133,9 @@ int main(int argc, char** argv) {
                 [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
             return;
         }
-        std::string body = s.reply == "not-json" ? "<html>不是JSON</html>" : article_body(s, request);
+        const bool fail = s.fail_every > 0 && ++requests % s.fail_every == 0;
+        std::string body =
+            s.reply == "not-json" ? "<html>不是JSON</html>" : article_body(s, request, fail);
         if (s.charset == "gbk")
             response.set_content(to_gbk(body), "application/json; charset=GBK");
         else
