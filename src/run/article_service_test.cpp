@@ -120,6 +120,14 @@ TEST_F(ArticleService, ReadsAReplyInTheCharsetItNames) {
     EXPECT_NE(document["data"]["content"].get<std::string>().find("避开：甲,乙"), std::string::npos);
 }
 
+TEST_F(ArticleService, RefusesABodyBeyondTheCapWithoutRetrying) {
+    sample_service huge({"--content-bytes", std::to_string(65 << 20)});
+    bool ok;
+    EXPECT_EQ(post_capturing(param_for(huge.url()), ok), "");
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(huge.requests().size(), 1u);
+}
+
 TEST_F(ArticleService, MissingApiOrTimeoutFailsAtOnceWithoutALine) {
     sample_service service;
     for (const char* missing : {"api", "timeout"}) {

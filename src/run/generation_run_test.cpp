@@ -227,7 +227,9 @@ TEST(GenerationRun, KillAtAnyMomentLosesNoKeyword) {
         sample_service service({"--delay-ms", "10", "--fail-every", "7"});
         working_folder folder(config_for(service, "'concurrency': 8"), text);
         process tool = start_process({ARTICLE_BATCH_BINARY}, folder.work, "/dev/null", folder.root / "stdout");
-        std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<>(30, 400)(random)));
+        // Killed once the run has begun, at a random moment of it.
+        ASSERT_TRUE(eventually([&] { return !service.requests().empty(); }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<>(0, 300)(random)));
         tool.kill(SIGKILL);
         tool.wait();
 
