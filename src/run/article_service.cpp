@@ -149,11 +149,13 @@ std::optional<service_reply> attempt(const ConfigValue& api, const ConfigValue& 
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
     if (!trusted_roots_file.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, trusted_roots_file.c_str());
+    // A promised length over the cap is refused before any byte; on_data caps the rest.
+    curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(body_cap));
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_data);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &into);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
     const CURLcode code = curl_easy_perform(curl);
-    if (into.too_large) throw failure("回复超过 64 MiB");
+    if (into.too_large || code == CURLE_FILESIZE_EXCEEDED) throw failure("回复超过 64 MiB");
     if (code != CURLE_OK) {
         error = error_text[0] ? error_text : curl_easy_strerror(code);
         return std::nullopt;

@@ -121,7 +121,7 @@ TEST_F(ArticleService, ReadsAReplyInTheCharsetItNames) {
 }
 
 TEST_F(ArticleService, RefusesABodyBeyondTheCapWithoutRetrying) {
-    sample_service huge({"--content-bytes", std::to_string(65 << 20)});
+    sample_service huge({"--pad-bytes", std::to_string(65 << 20)});
     bool ok;
     EXPECT_EQ(post_capturing(param_for(huge.url()), ok), "");
     EXPECT_FALSE(ok);

@@ -28,7 +28,7 @@ const char* const usage =
     "  --charset gbk  send the reply in GBK and say so in Content-Type\n"
     "  --title TEXT   use TEXT as every article's title instead of the keyword\n"
     "  --fail-every N answer every Nth request without \"data\"\n"
-    "  --content-bytes N  pad each article's content to at least N bytes\n"
+    "  --pad-bytes N  pad each reply with white space after the JSON to N bytes\n"
     "  --log FILE     append 'remote-port TAB raw-form-body' per request\n"
     "  --threads N    worker threads (default 256; a kept-alive connection holds one)\n"
     "  --cert/--key   serve HTTPS with this certificate and key (PEM)\n";
@@ -42,7 +42,7 @@ struct settings {
     std::string title;
     bool fixed_title = false;
     int fail_every = 0;
-    std::size_t content_bytes = 0;
+    std::size_t pad_bytes = 0;
     std::string log;
     int threads = 256;
     std::string cert, key;
@@ -64,10 +64,9 @@ std::string article_body(const settings& s, const httplib::Request& request, boo
     const std::string title = s.fixed_title ? s.title : keyword;
     nlohmann::json data = nlohmann::json::object();
     if (s.reply != "no-title") data["title"] = title;
-    std::string content = "<h1>" + title + "</h1>\n<p>关于" + keyword + "的第一段。</p>\n<p>第二段，避开：" +
+    if (s.reply != "no-content")
+        data["content"] = "<h1>" + title + "</h1>\n<p>关于" + keyword + "的第一段。</p>\n<p>第二段，避开：" +
                           filter + "。</p>\n<p>第三段。</p>\n";
-    if (content.size() < s.content_bytes) content.resize(s.content_bytes, '.');
-    if (s.reply != "no-content") data["content"] = content;
     nlohmann::json document = nlohmann::json::object();
     if (s.reply != "no-data" && !fail) document["data"] = data;
     document["code"] = 0;
@@ -86,7 +85,7 @@ bool read_settings(int argc, char** argv, settings& s) {
         else if (name == "--charset") s.charset = value;
         else if (name == "--title") s.title = value, s.fixed_title = true;
         else if (name == "--fail-every") s.fail_every = std::stoi(value);
-        else if (name == "--content-bytes") s.content_bytes = std::stoull(value);
+        else if (name == "--pad-bytes") s.pad_bytes = std::stoull(value);
         else if (name == "--log") s.log = value;
         else if (name == "--threads") s.threads = std::stoi(value);
         else if (name == "--cert") s.cert = value;
@@ -140,6 +139,7 @@ int main(int argc, char** argv) {
         const bool fail = s.fail_every > 0 && ++requests % s.fail_every == 0;
         std::string body =
             s.reply == "not-json" ? "<html>不是JSON</html>" : article_body(s, request, fail);
+        if (body.size() < s.pad_bytes) body.resize(s.pad_bytes, ' ');
         if (s.charset == "gbk")
             response.set_content(to_gbk(body), "application/json; charset=GBK");
         else
