@@ -143,7 +143,7 @@ TEST(GenerationRun, MoreWorkersThanKeywordsAndEmptyKeywords) {
     EXPECT_TRUE(printed.ends_with(closing));
     std::multiset<std::string> requests;
     for (const std::string& body : service.requests()) requests.insert(body.substr(body.rfind('&') + 1));
-    EXPECT_EQ(requests, (std::multiset<std::string>{"title=", "title=x", "title=y"}));
+    EXPECT_EQ(requests, (std::multiset<std::string>{"title=", "title=x", "title=y"})) << result.output;
     EXPECT_EQ(folder.articles(), (std::vector<std::string>{".html", "x.html", "y.html"}));
     EXPECT_EQ(folder.keywords(), "");
 }
