@@ -118,6 +118,9 @@ int main(int argc, char** argv) {
     server->new_task_queue = [threads] { return new httplib::ThreadPool(std::size_t(threads)); };
     server->set_keep_alive_max_count(1 << 30);
     server->set_keep_alive_timeout(60);
+    // The reply goes out in several writes; without this each kept-alive request
+    // waits for the client's delayed acknowledgement (some 40 ms).
+    server->set_tcp_nodelay(true);
 
     std::mutex log_lock;
     std::atomic<long> requests{0};
