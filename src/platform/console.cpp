@@ -46,9 +46,9 @@ void write_out(std::string_view text) {
     }
 #endif
     // One fwrite holds the stream's lock for the whole line, so lines of
-    // different workers never interleave.
+    // different workers never interleave. On a terminal the stream is line
+    // buffered; into a file or a pipe it is flushed in blocks, and before each prompt.
     std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
 }
 
 bool read_line(std::string& line) {
@@ -94,6 +94,7 @@ void print_line(std::initializer_list<std::string_view> parts) {
 
 std::string prompt(std::string_view text) {
     write_out(text);
+    std::fflush(stdout);
     std::string line;
     if (!read_line(line)) return {};
     if (!line.empty() && line.back() == '\n') line.pop_back();

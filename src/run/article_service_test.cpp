@@ -1,11 +1,7 @@
 // The client against the sample service, a real process on 127.0.0.1.
 #include "run/article_service.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -53,18 +49,6 @@ protected:
         EXPECT_EQ(at, printed.size()) << printed;
     }
 };
-
-int closed_port() {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t size = sizeof address;
-    getsockname(s, reinterpret_cast<sockaddr*>(&address), &size);
-    close(s);
-    return ntohs(address.sin_port);
-}
 
 TEST_F(ArticleService, FormHoldsTheFieldsInOrderAsUtf8) {
     sample_service service;

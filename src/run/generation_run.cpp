@@ -35,16 +35,10 @@ struct taken_keyword {
     std::string keyword;
 };
 
-// Testing for emptiness and removing the last keyword are one step.
-std::optional<taken_keyword> take_keyword() {
-    std::lock_guard<std::mutex> hold(work_lock);
-    if (words.empty()) return std::nullopt;
-    const std::size_t place = words.size() - 1;
-    taken_keyword taken{place, std::string(words[place])};
-    words.pop_back();
-    in_flight.insert(place);
-    return taken;
-}
+struct article {
+    std::string path;
+    std::string content;
+};
 
 // Under work_lock. The first rewrite puts the list in its plain form (LF between
 // lines) through a file renamed over the old one; from then on the file is always
@@ -61,18 +55,39 @@ void keep_keyword_file() {
     keyword_file_lines = unfinished;
 }
 
-// Records the keyword as done. Fails when the failure file or the keyword file
-// can't be written; the keyword then stays in the keyword file.
-void finish_keyword(const taken_keyword& taken, bool failed) {
+// One step under work_lock, so that the workers meet at the lock once per keyword:
+// the finished keyword (if any) gets its article written or its failure line
+// added and the keyword file is kept; then the next keyword is taken, testing for
+// emptiness and removing it in the same step. Fails when the failure file or the
+// keyword file can't be written; the finished keyword then stays in the keyword file.
+std::optional<taken_keyword> finish_and_take(const std::optional<taken_keyword>& finished,
+                                             const std::optional<article>& made) {
     std::lock_guard<std::mutex> hold(work_lock);
-    if (failed) append2file(failure_file_name, taken.keyword + "\n");
-    in_flight.erase(taken.place);
-    keep_keyword_file();
+    if (finished) {
+        bool failed = !made;
+        if (made) {
+            try {
+                write_article(made->path, made->content);
+            } catch (const std::exception&) {
+                failed = true;  // like any failure of the keyword: recorded, not shown
+            }
+        }
+        if (failed) append2file(failure_file_name, finished->keyword + "\n");
+        in_flight.erase(finished->place);
+        keep_keyword_file();
+    }
+    if (words.empty()) return std::nullopt;
+    const std::size_t place = words.size() - 1;
+    taken_keyword taken{place, std::string(words[place])};
+    words.pop_back();
+    in_flight.insert(place);
+    return taken;
 }
 
-// Asks the service for the keyword's article and writes it. Fails on any fault of
-// the exchange or the reply, after the lines that come before it.
-void make_article(const std::string& keyword) {
+// Asks the service for the keyword's article and reads the reply, printing the
+// status and path lines. Fails on any fault of the exchange or the reply; no
+// file has been opened then.
+article make_article(const std::string& keyword) {
     ConfigMap param = config;
     param.set("title", keyword);
     const service_reply reply = send_post(param);
@@ -82,12 +97,11 @@ void make_article(const std::string& keyword) {
     const nlohmann::json& data = document["data"];
     if (!data.is_object() || !data.contains("title") || !data["title"].is_string())
         throw failure("回复中没有字符串 title");
-    const std::string path = article_path(data["title"].get<std::string>(), suffix);
+    std::string path = article_path(data["title"].get<std::string>(), suffix);
     print_line({"写出到：", path});
     if (!data.contains("content") || !data["content"].is_string())
         throw failure("回复中没有字符串 content");
-    std::lock_guard<std::mutex> hold(work_lock);
-    write_article(path, data["content"].get<std::string>());
+    return {std::move(path), data["content"].get<std::string>()};
 }
 
 [[noreturn]] void invalid_concurrency(const ConfigValue& value) {
@@ -128,14 +142,15 @@ std::size_t worker_count(const ConfigMap& config) {
 
 void batch() {
     try {
-        while (std::optional<taken_keyword> taken = take_keyword()) {
-            bool failed = false;
+        std::optional<taken_keyword> taken = finish_and_take(std::nullopt, std::nullopt);
+        while (taken) {
+            std::optional<article> made;
             try {
-                make_article(taken->keyword);
+                made = make_article(taken->keyword);
             } catch (const std::exception&) {
-                failed = true;  // the keyword goes to the failure file; its cause is not kept
+                // The keyword goes to the failure file; its cause is not kept.
             }
-            finish_keyword(*taken, failed);
+            taken = finish_and_take(taken, made);
         }
     } catch (const std::exception&) {
         // The failure file or the keyword file can't be written: this worker ends.
@@ -152,7 +167,7 @@ void doc() {
         if (i >= to_start) continue;
         try {
             workers.emplace_back(batch);
-        } catch (const std::system_error& cause) {
+        } catch (const std::exception& cause) {
             print_line({"无法启动并发 " + std::to_string(i) + "（" + cause.what() + "），以已启动的 " +
                         std::to_string(workers.size()) + " 个并发继续。"});
             break;

@@ -1,10 +1,6 @@
 // The whole tool, as a process, against the sample service on 127.0.0.1.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <random>
@@ -53,18 +49,6 @@ struct working_folder : temp_folder {
 
 std::string config_for(const sample_service& service, const std::string& extra = "") {
     return "{'api': '" + service.url() + "', 'timeout': 5, " + extra + "}";
-}
-
-int closed_port() {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t size = sizeof address;
-    getsockname(s, reinterpret_cast<sockaddr*>(&address), &size);
-    close(s);
-    return ntohs(address.sin_port);
 }
 
 TEST(GenerationRun, OneWorkerTakesFromTheEndAndKeepsTheRestInTheFile) {

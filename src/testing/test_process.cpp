@@ -1,8 +1,11 @@
 #include "testing/test_process.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -135,9 +138,16 @@ std::vector<int> sample_service::request_ports() const {
     return ports;
 }
 
-void write_config(const temp_folder& folder, const std::string& api, std::string_view extra) {
-    write_bytes(folder.work / "config.py",
-                "{'api': '" + api + "', 'timeout': 5, " + std::string(extra) + "}\n");
+int closed_port() {
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t size = sizeof address;
+    getsockname(s, reinterpret_cast<sockaddr*>(&address), &size);
+    close(s);
+    return ntohs(address.sin_port);
 }
 
 bool eventually(const std::function<bool()>& condition, double seconds) {

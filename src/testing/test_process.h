@@ -64,8 +64,8 @@ struct sample_service {
     std::filesystem::path log;
 };
 
-/// Writes a config.py for the service and the given extra entries (notation text).
-void write_config(const temp_folder& folder, const std::string& api, std::string_view extra = "");
+/// A port of 127.0.0.1 that nothing listens on (one just given up by the system).
+int closed_port();
 
 /// Waits up to `seconds` until condition() holds; returns whether it did.
 bool eventually(const std::function<bool()>& condition, double seconds = 10);
