@@ -31,47 +31,90 @@ start_service() {  # switches...; sets port
 stop_service() { kill "$service_pid" 2>/dev/null || true; wait "$service_pid" 2>/dev/null || true; }
 trap stop_service EXIT
 
-# Runs the tool on count keywords at the given concurrency; sets seconds, peak_kib, file_bytes.
-run_tool() {  # count concurrency
-    local work=$out/work
-    rm -rf "$work" && mkdir -p "$work"
+# Runs the tool on count keywords at the given concurrency; sets seconds, peak_kib,
+# file_bytes. With a third argument the output folder is kept for the next run,
+# and the keywords bear that prefix.
+work=$out/work
+run_tool() {  # count concurrency [prefix]
+    local prefix=${3:-关键词} before=0
+    mkdir -p "$work/输出文章"
+    before=$(find "$work/输出文章" -type f | wc -l)
     printf "{'api': 'http://127.0.0.1:%s/article', 'timeout': 30, 'concurrency': %s, 'lang': 'zh'}\n" \
         "$port" "$2" > "$work/config.py"
     printf '违禁词\n广告\n' > "$work/过滤词.txt"
-    awk -v n="$1" 'BEGIN { for (i = 1; i <= n; i++) printf "关键词%07d\n", i }' > "$work/词库.txt"
+    awk -v n="$1" -v p="$prefix" 'BEGIN { for (i = 1; i <= n; i++) printf "%s%07d\n", p, i }' > "$work/词库.txt"
     file_bytes=$(stat -c %s "$work/词库.txt")
     (cd "$work" && /usr/bin/time -f '%e %M' -o "$out/time" "$tool" < /dev/null > /dev/null)
     read -r seconds peak_kib < "$out/time"
     local articles left
     articles=$(find "$work/输出文章" -type f | wc -l)
     left=$(stat -c %s "$work/词库.txt")
-    if [[ $articles -ne $1 || $left -ne 0 ]]; then
-        echo "broken run: $articles articles of $1, keyword file $left bytes" >&2
+    if [[ $((articles - before)) -ne $1 || $left -ne 0 ]]; then
+        echo "broken run: $((articles - before)) new articles of $1, keyword file $left bytes" >&2
         exit 1
     fi
-    rm -rf "$work"
+    [[ -n ${3:-} ]] || rm -rf "$work"
+}
+
+# The plain client's rate at a concurrency, measured just before the tool's run
+# beside it, since this machine's speed drifts from minute to minute.
+raw_rate() {  # concurrency requests
+    local rate
+    read -r _ _ rate _ < <("$root/build/release/raw_client" "http://127.0.0.1:$port/article" "$1" "$2")
+    echo "$rate"
 }
 
 echo "Machine: $(nproc) cores, $(awk '/MemTotal/ {printf "%.0f GiB", $2/1048576}' /proc/meminfo), $(uname -sr)"
 echo
 start_service
-declare -A raw
-for c in $concurrency; do
-    read -r _ _ raw[$c] _ < <("$root/build/release/raw_client" "http://127.0.0.1:$port/article" "$c" "$raw_requests")
-done
 echo "Fast service (no delay):"
 echo
 echo "| keywords | concurrency | seconds | keywords/s | plain client/s | ratio | peak memory MiB | limit MiB |"
 echo "|---:|---:|---:|---:|---:|---:|---:|---:|"
 for n in $sizes; do
     for c in $concurrency; do
+        raw=$(raw_rate "$c" "$((n < raw_requests ? n : raw_requests))")
         run_tool "$n" "$c"
-        awk -v n="$n" -v c="$c" -v s="$seconds" -v raw="${raw[$c]}" -v kib="$peak_kib" -v bytes="$file_bytes" 'BEGIN {
+        awk -v n="$n" -v c="$c" -v s="$seconds" -v raw="$raw" -v kib="$peak_kib" -v bytes="$file_bytes" 'BEGIN {
             rate = n / s
             printf "| %d | %d | %.2f | %.0f | %.0f | %.2f | %.1f | %.1f |\n", n, c, s, rate, raw, rate / raw,
                    kib / 1024, 3 * bytes / 1048576 + 32 }'
     done
 done
+
+# Where a long run loses speed: 10,000 keywords at concurrency 1 into an empty
+# output folder, then into one that already holds 1,000,000 articles.
+if [[ " $sizes " == *" 1000000 "* ]]; then
+    echo
+    echo "10,000 keywords at concurrency 1, by what the output folder already holds:"
+    echo
+    echo "| files already in 输出文章 | seconds | keywords/s |"
+    echo "|---:|---:|---:|"
+    rm -rf "$work"
+    run_tool 10000 1 甲
+    awk -v s="$seconds" 'BEGIN { printf "| 0 | %.2f | %.0f |\n", s, 10000 / s }'
+    rm -rf "$work"
+    run_tool 1000000 16 乙
+    run_tool 10000 1 丙
+    awk -v s="$seconds" 'BEGIN { printf "| 1000000 | %.2f | %.0f |\n", s, 10000 / s }'
+    rm -rf "$work"
+
+    # The same runs with the working folder in memory (tmpfs): no writeback of
+    # the article files to the disk while the tool runs.
+    echo
+    echo "Concurrency 1 with the working folder on tmpfs (/dev/shm):"
+    echo
+    echo "| keywords | seconds | keywords/s | peak memory MiB |"
+    echo "|---:|---:|---:|---:|"
+    disk_work=$work
+    work=/dev/shm/article_batch_bench/work
+    for n in 10000 1000000; do
+        run_tool "$n" 1
+        awk -v n="$n" -v s="$seconds" -v kib="$peak_kib" 'BEGIN { printf "| %d | %.2f | %.0f | %.1f |\n", n, s, n / s, kib / 1024 }'
+    done
+    rm -rf /dev/shm/article_batch_bench
+    work=$disk_work
+fi
 stop_service
 
 echo
