@@ -1,6 +1,10 @@
 // The start-up dialogue, driven through the real program in a temporary working folder.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
 
 #include "testing/test_process.h"
@@ -73,6 +77,27 @@ TEST(StartUp, EmptyFilterFileShowsOneSpaceAndInputMayBeClosed) {
     EXPECT_EQ(result.output, head(folder, "{}") + "当前过滤词： \n" + suffix_prompt +
                                  "所有的结果存放到输出文章中。\n" + empty_run);
     EXPECT_TRUE(fs::is_directory(folder.work / "输出文章"));
+}
+
+TEST(StartUp, FindsListFilesMadeWhileTheFirstPromptWaits) {
+    temp_folder folder;
+    write_bytes(folder.work / "config.py", "{}");
+    const fs::path input = folder.root / "input";
+    ASSERT_EQ(mkfifo(input.c_str(), 0600), 0);
+    // The operator's keyboard. Opened for reading and writing, it doesn't wait for
+    // the tool to open its end (which happens in the child, while posix_spawn waits).
+    const int keyboard = open(input.c_str(), O_RDWR);
+    ASSERT_GE(keyboard, 0);
+    process tool = start_process({ARTICLE_BATCH_BINARY}, folder.work, input, folder.root / "stdout");
+    const bool waiting = eventually([&] { return read_bytes(folder.root / "stdout").ends_with(lines_5_to_7); });
+    write_bytes(folder.work / "过滤词.txt", "甲");
+    write_bytes(folder.work / "词库.txt", "");
+    EXPECT_EQ(write(keyboard, "\n\n\n", 3), 3);
+    close(keyboard);
+    EXPECT_EQ(tool.wait(), 0);
+    EXPECT_TRUE(waiting);
+    EXPECT_EQ(read_bytes(folder.root / "stdout"), head(folder, "{}") + "当前过滤词： 甲\n" + suffix_prompt +
+                                                      "所有的结果存放到输出文章中。\n" + empty_run);
 }
 
 TEST(StartUp, FailuresAfterTheConfigCheckNameTheFileAndChangeNothing) {
