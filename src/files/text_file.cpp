@@ -14,25 +14,18 @@ namespace {
 
 std::string last_error() { return std::error_code(errno, std::generic_category()).message(); }
 
-// The text as it goes to disk: LF becomes the native line end, nothing else changes.
-std::string native(std::string_view text) {
-    if (native_line_end == "\n") return std::string(text);
-    std::string out;
-    out.reserve(text.size() + text.size() / 16);
-    for (char c : text) {
-        if (c == '\n')
-            out += native_line_end;
-        else
-            out += c;
-    }
-    return out;
-}
-
+// Writes the text as it goes to disk: LF as the native line end, nothing else
+// changed, and no copy of the text made.
 void write_text(const std::string& path, std::string_view text, std::ios::openmode mode) {
     std::ofstream out(to_path(path), std::ios::binary | mode);
     if (!out) throw failure("无法打开 " + path + " 写入：" + last_error());
-    std::string bytes = native(text);
-    out.write(bytes.data(), std::streamsize(bytes.size()));
+    for (std::size_t start = 0; start < text.size();) {
+        std::size_t end = native_line_end == "\n" ? text.size() : text.find('\n', start);
+        if (end == std::string_view::npos) end = text.size();
+        out.write(text.data() + start, std::streamsize(end - start));
+        if (end < text.size()) out.write(native_line_end.data(), std::streamsize(native_line_end.size()));
+        start = end + (end < text.size() ? 1 : 0);
+    }
     if (!out.flush()) throw failure("无法写入 " + path + "：" + last_error());
 }
 

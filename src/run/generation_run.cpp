@@ -92,16 +92,16 @@ article make_article(const std::string& keyword) {
     param.set("title", keyword);
     const service_reply reply = send_post(param);
     print_line({keyword, std::to_string(reply.status)});
-    const nlohmann::json document = nlohmann::json::parse(reply.body);
+    nlohmann::json document = nlohmann::json::parse(reply.body);
     if (!document.is_object() || !document.contains("data")) throw failure("回复中没有 data");
-    const nlohmann::json& data = document["data"];
+    nlohmann::json& data = document["data"];
     if (!data.is_object() || !data.contains("title") || !data["title"].is_string())
         throw failure("回复中没有字符串 title");
     std::string path = article_path(data["title"].get<std::string>(), suffix);
     print_line({"写出到：", path});
     if (!data.contains("content") || !data["content"].is_string())
         throw failure("回复中没有字符串 content");
-    return {std::move(path), data["content"].get<std::string>()};
+    return {std::move(path), std::move(data["content"].get_ref<std::string&>())};
 }
 
 [[noreturn]] void invalid_concurrency(const ConfigValue& value) {

@@ -120,21 +120,25 @@ std::string sample_service::url(std::string_view scheme) const {
     return std::string(scheme) + "://127.0.0.1:" + std::to_string(port) + "/article";
 }
 
+// The log's lines: the remote port, a tab, the raw form body.
+static std::vector<std::string> log_lines(const fs::path& log) {
+    std::vector<std::string> lines;
+    std::error_code missing;
+    if (!fs::exists(log, missing)) return lines;
+    std::istringstream text(read_bytes(log));
+    for (std::string line; std::getline(text, line);) lines.push_back(line);
+    return lines;
+}
+
 std::vector<std::string> sample_service::requests() const {
     std::vector<std::string> bodies;
-    std::error_code missing;
-    if (!fs::exists(log, missing)) return bodies;
-    std::istringstream lines(read_bytes(log));
-    for (std::string line; std::getline(lines, line);) bodies.push_back(line.substr(line.find('\t') + 1));
+    for (const std::string& line : log_lines(log)) bodies.push_back(line.substr(line.find('\t') + 1));
     return bodies;
 }
 
 std::vector<int> sample_service::request_ports() const {
     std::vector<int> ports;
-    std::error_code missing;
-    if (!fs::exists(log, missing)) return ports;
-    std::istringstream lines(read_bytes(log));
-    for (std::string line; std::getline(lines, line);) ports.push_back(std::stoi(line));
+    for (const std::string& line : log_lines(log)) ports.push_back(std::stoi(line));
     return ports;
 }
 
