@@ -1,15 +1,13 @@
 #include "config/config_file.h"
 
-#include <unicode/uchar.h>
-#include <unicode/unistr.h>
-#include <unicode/utf8.h>
-
 #include <array>
 #include <charconv>
 #include <cstdio>
 
 #include "failure.h"
 #include "files/text_file.h"
+#include "unicode/character_table.h"
+#include "unicode/utf8.h"
 
 void ConfigMap::set(std::string key, ConfigValue value) {
     for (entry& present : entries_) {
@@ -40,13 +38,6 @@ int hex_digit(char c) {
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
-}
-
-void append_code_point(std::string& out, UChar32 c) {
-    char bytes[4];
-    int32_t length = 0;
-    U8_APPEND_UNSAFE(bytes, length, c);
-    out.append(bytes, std::size_t(length));
 }
 
 // A recursive-descent reader of the notation; it only builds values.
@@ -170,13 +161,13 @@ private:
         return number;
     }
 
-    // Reads hex digits of an escape; the code point must be one UTF-8 can hold.
-    UChar32 hex_escape(int count) {
-        UChar32 c = 0;
+    // Reads hex digits of an escape; eight of them fit an unsigned 32-bit value.
+    char32_t hex_escape(int count) {
+        char32_t c = 0;
         for (int i = 0; i < count; ++i) {
             int digit = pos_ < text_.size() ? hex_digit(text_[pos_]) : -1;
             if (digit < 0) fail(std::to_string(count) + "位十六进制数字");
-            c = c * 16 + digit;
+            c = c * 16 + char32_t(digit);
             ++pos_;
         }
         return c;
@@ -196,7 +187,7 @@ private:
             }
             const std::size_t escape = pos_ - 1;
             char e = pos_ < text_.size() ? text_[pos_] : '\0';
-            UChar32 code = -1;
+            char32_t code = 0;
             switch (e) {
                 case '\\': case '\'': case '"': out += e; ++pos_; continue;
                 case 'a': out += '\a'; ++pos_; continue;
@@ -213,15 +204,15 @@ private:
                     if (is_octal(e)) {
                         code = 0;
                         for (int i = 0; i < 3 && pos_ < text_.size() && is_octal(text_[pos_]); ++i)
-                            code = code * 8 + (text_[pos_++] - '0');
+                            code = code * 8 + char32_t(text_[pos_++] - '0');
                     } else {
                         out += '\\';  // not an escape: the backslash stands for itself
                         continue;
                     }
             }
-            if (code > 0x10FFFF || U_IS_SURROGATE(code))
+            if (code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
                 fail_at(escape, "有效的Unicode码位（不含代理项，至多 \\U0010ffff）");
-            append_code_point(out, code);
+            append_utf8(out, code);
         }
     }
 
@@ -230,29 +221,16 @@ private:
     std::size_t pos_ = 0;
 };
 
-bool is_printable(UChar32 c) {
-    if (c == ' ') return true;
-    switch (u_charType(c)) {
-        case U_CONTROL_CHAR: case U_FORMAT_CHAR: case U_SURROGATE: case U_PRIVATE_USE_CHAR:
-        case U_UNASSIGNED:
-        case U_SPACE_SEPARATOR: case U_LINE_SEPARATOR: case U_PARAGRAPH_SEPARATOR:
-            return false;
-        default:
-            return true;
-    }
-}
+bool is_printable(char32_t c) { return c == ' ' || !(character_flags(c) & other_or_separator); }
 
 std::string render_string(std::string_view text) {
     const bool has_single = text.find('\'') != std::string_view::npos;
     const bool has_double = text.find('"') != std::string_view::npos;
     const char quote = has_single && !has_double ? '"' : '\'';
     std::string out(1, quote);
-    int32_t i = 0;
-    const int32_t length = int32_t(text.size());
-    while (i < length) {
-        UChar32 c;
-        U8_NEXT(text.data(), i, length, c);
-        if (c == '\\' || c == quote) {
+    for (std::size_t at = 0; at < text.size();) {
+        char32_t c = next_code_point(text, at);
+        if (c == '\\' || c == char32_t(quote)) {
             out += '\\';
             out += char(c);
         } else if (c == '\n') {
@@ -261,9 +239,9 @@ std::string render_string(std::string_view text) {
             out += "\\r";
         } else if (c == '\t') {
             out += "\\t";
-        } else if (c < 0 || !is_printable(c)) {
+        } else if (c == invalid_code_point || !is_printable(c)) {
             char escape[12];
-            if (c < 0) c = 0xFFFD;
+            if (c == invalid_code_point) c = 0xFFFD;
             if (c < 0x100)
                 std::snprintf(escape, sizeof escape, "\\x%02x", unsigned(c));
             else if (c < 0x10000)
@@ -272,7 +250,7 @@ std::string render_string(std::string_view text) {
                 std::snprintf(escape, sizeof escape, "\\U%08x", unsigned(c));
             out += escape;
         } else {
-            append_code_point(out, c);
+            append_utf8(out, c);
         }
     }
     out += quote;
@@ -311,10 +289,8 @@ std::string render_real(double number) {
 }
 
 bool is_secret_key(std::string_view key) {
-    std::string lower;
-    icu::UnicodeString::fromUTF8(icu::StringPiece(key.data(), int32_t(key.size())))
-        .toLower()
-        .toUTF8String(lower);
+    // The words are ASCII and Chinese, so lower-casing what can become ASCII is enough.
+    const std::string lower = lower_case_ascii(key);
     static const char* const secret_words[] = {
         "password", "passwd",  "pwd",        "secret", "token",  "apikey",
         "api_key",  "api-key", "appkey",     "app_key", "accesskey", "access_key",

@@ -1,20 +1,16 @@
 #include "files/article_file.h"
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
 #include "files/text_file.h"
 #include "files/working_files.h"
+#include "unicode/character_table.h"
+#include "unicode/utf8.h"
 
 namespace {
 
-bool replaced_in_names(UChar32 c) {
+bool replaced_in_names(char32_t c) {
     if (c < 0x80 && std::string_view("/\\:*?<>|\"").find(char(c)) != std::string_view::npos)
         return true;
-    if (u_charType(c) == U_SPACE_SEPARATOR) return true;
-    const UCharDirection direction = u_charDirection(c);
-    return direction == U_WHITE_SPACE_NEUTRAL || direction == U_BLOCK_SEPARATOR ||
-           direction == U_SEGMENT_SEPARATOR;
+    return (character_flags(c) & white_space) != 0;
 }
 
 }  // namespace
@@ -22,15 +18,13 @@ bool replaced_in_names(UChar32 c) {
 std::string format_filename(std::string_view title) {
     std::string name;
     name.reserve(title.size());
-    const int32_t length = int32_t(title.size());
-    for (int32_t i = 0; i < length;) {
-        const int32_t start = i;
-        UChar32 c;
-        U8_NEXT(title.data(), i, length, c);
-        if (c >= 0 && replaced_in_names(c))
+    for (std::size_t at = 0; at < title.size();) {
+        const std::size_t start = at;
+        const char32_t c = next_code_point(title, at);
+        if (replaced_in_names(c))
             name += ' ';
         else
-            name.append(title.substr(std::size_t(start), std::size_t(i - start)));
+            name.append(title.substr(start, at - start));
     }
     return name;
 }

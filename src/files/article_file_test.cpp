@@ -1,11 +1,11 @@
 #include "files/article_file.h"
 
 #include <gtest/gtest.h>
-#include <unicode/utf8.h>
 
 #include "failure.h"
 #include "platform/file_system.h"
 #include "testing/test_process.h"
+#include "unicode/utf8.h"
 
 namespace {
 
@@ -30,12 +30,11 @@ TEST(FormatFilename, ReplacesForbiddenAndWhiteSpaceCharacters) {
 
 TEST(FormatFilename, ExactlyTwentyNineWhiteSpaceCharacters) {
     int replaced = 0;
-    for (UChar32 c = 0; c <= 0x10FFFF; ++c) {
-        if (U_IS_SURROGATE(c)) continue;
-        char bytes[4];
-        int32_t length = 0;
-        U8_APPEND_UNSAFE(bytes, length, c);
-        if (format_filename(std::string_view(bytes, std::size_t(length))) == " ") ++replaced;
+    for (char32_t c = 0; c <= 0x10FFFF; ++c) {
+        if (c >= 0xD800 && c <= 0xDFFF) continue;
+        std::string character;
+        append_utf8(character, c);
+        if (format_filename(character) == " ") ++replaced;
     }
     EXPECT_EQ(replaced, 29 + 9);  // the white space (the ordinary one among it) and the nine
 }

@@ -1,7 +1,5 @@
 #include "files/text_file.h"
 
-#include <unicode/utf8.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <fstream>
@@ -9,6 +7,7 @@
 
 #include "failure.h"
 #include "platform/file_system.h"
+#include "unicode/utf8.h"
 
 namespace {
 
@@ -60,14 +59,11 @@ line_list split_lines(std::string text, std::string_view name) {
                        byte == 0x1D || byte == 0x1E || byte == '\r';
             if (byte == '\r' && next < length && text[next] == '\n') ++next;
         } else {
-            // A character is at most four bytes; offsets stay small for any file size.
-            UChar32 c;
-            int32_t i = 0;
-            U8_NEXT(text.data() + in, i, int32_t(std::min<std::size_t>(length - in, 4)), c);
-            if (c < 0)
+            next = in;
+            const char32_t c = next_code_point(text, next);
+            if (c == invalid_code_point)
                 throw failure(std::string(name) + " 不是有效的UTF-8文本（第" +
                               std::to_string(in + 1) + "字节）");
-            next = in + std::size_t(i);
             line_end = c == 0x85 || c == 0x2028 || c == 0x2029;
         }
         if (line_end) {

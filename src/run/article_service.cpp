@@ -1,8 +1,6 @@
 #include "run/article_service.h"
 
 #include <curl/curl.h>
-#include <unicode/ucnv.h>
-#include <unicode/ustring.h>
 
 #include <algorithm>
 #include <cmath>
@@ -11,6 +9,7 @@
 #include <optional>
 
 #include "failure.h"
+#include "platform/charset.h"
 #include "platform/console.h"
 
 std::string trusted_roots_file;
@@ -19,17 +18,10 @@ namespace {
 
 constexpr std::size_t body_cap = std::size_t(64) << 20;
 
-// One handle per worker thread, so that its connection stays open between keywords.
-struct curl_handle {
-    CURL* curl = curl_easy_init();
-    ~curl_handle() { curl_easy_cleanup(curl); }
-};
-
-CURL* worker_handle() {
-    thread_local curl_handle handle;
-    if (!handle.curl) throw failure("curl_easy_init failed");
-    return handle.curl;
-}
+// The handle of the connection open on this thread. A plain pointer: an object
+// with a destructor here would be destroyed by the thread's exit, which on some
+// platforms runs after its storage is gone.
+thread_local CURL* thread_handle = nullptr;
 
 struct received {
     std::string body;
@@ -97,26 +89,6 @@ std::string charset_of(const char* content_type) {
     return charset;
 }
 
-std::string to_utf8(const std::string& body, const std::string& charset) {
-    if (charset.empty() || charset == "utf-8" || charset == "utf8") return body;
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<UConverter, void (*)(UConverter*)> converter(ucnv_open(charset.c_str(), &status),
-                                                                 ucnv_close);
-    if (U_FAILURE(status)) throw failure("回复的字符集 " + charset + " 无法识别");
-    ucnv_setToUCallBack(converter.get(), UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
-    // No charset needs more UTF-16 units than bytes, nor UTF-8 more than three per unit.
-    std::u16string wide(body.size() + 1, u'\0');
-    int32_t units = ucnv_toUChars(converter.get(), wide.data(), int32_t(wide.size()), body.data(),
-                                  int32_t(body.size()), &status);
-    if (U_FAILURE(status)) throw failure("回复不是有效的 " + charset + " 文本");
-    std::string utf8(std::size_t(units) * 3, '\0');
-    int32_t bytes = 0;
-    u_strToUTF8(utf8.data(), int32_t(utf8.size()), &bytes, wide.data(), units, &status);
-    if (U_FAILURE(status)) throw failure("回复无法转换为UTF-8");
-    utf8.resize(std::size_t(bytes));
-    return utf8;
-}
-
 // One attempt: a reply, or the description of why there was none.
 std::optional<service_reply> attempt(const ConfigValue& api, const ConfigValue& timeout,
                                      const std::string& form, std::string& error) {
@@ -130,7 +102,7 @@ std::optional<service_reply> attempt(const ConfigValue& api, const ConfigValue& 
         error = "timeout 不是正数";
         return std::nullopt;
     }
-    CURL* curl = worker_handle();
+    CURL* curl = thread_handle;
     curl_easy_reset(curl);  // keeps the open connection
     received into;
     char error_text[CURL_ERROR_SIZE] = "";
@@ -155,6 +127,7 @@ std::optional<service_reply> attempt(const ConfigValue& api, const ConfigValue& 
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &into);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
     const CURLcode code = curl_easy_perform(curl);
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);  // error_text ends with this call
     if (into.too_large || code == CURLE_FILESIZE_EXCEEDED) throw failure("回复超过 64 MiB");
     if (code != CURLE_OK) {
         error = error_text[0] ? error_text : curl_easy_strerror(code);
@@ -164,11 +137,21 @@ std::optional<service_reply> attempt(const ConfigValue& api, const ConfigValue& 
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply.status);
     char* content_type = nullptr;
     curl_easy_getinfo(curl, CURLINFO_CONTENT_TYPE, &content_type);
-    reply.body = to_utf8(into.body, charset_of(content_type));
+    reply.body = to_utf8(std::move(into.body), charset_of(content_type));
     return reply;
 }
 
 }  // namespace
+
+service_connection::service_connection() : handle(curl_easy_init()), outer(thread_handle) {
+    if (!handle) throw failure("curl_easy_init failed");
+    thread_handle = handle;
+}
+
+service_connection::~service_connection() {
+    thread_handle = outer;
+    curl_easy_cleanup(handle);
+}
 
 void init_http() {
     if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) throw failure("curl_global_init failed");
@@ -192,6 +175,9 @@ service_reply send_post(const ConfigMap& param, int max_retries) {
     if (!api) throw failure("config.py 中没有 api");
     if (!timeout) throw failure("config.py 中没有 timeout");
     const std::string form = form_body(param);
+    // A thread without its own connection gets one for this call.
+    std::optional<service_connection> for_this_call;
+    if (!thread_handle) for_this_call.emplace();
     for (int tries = 0; tries < max_retries; ++tries) {
         std::string error;
         if (std::optional<service_reply> reply = attempt(*api, *timeout, form, error)) return *reply;

@@ -12,6 +12,18 @@ struct service_reply {
 /// Sets up the HTTP library; call once, before any worker starts.
 void init_http();
 
+/// The connection a thread keeps open to the service from call to call: while
+/// it lives, send_post on its thread uses it; it is closed when it ends.
+struct service_connection {
+    service_connection();
+    ~service_connection();
+    service_connection(const service_connection&) = delete;
+    service_connection& operator=(const service_connection&) = delete;
+
+    void* handle;  // the HTTP library's handle
+    void* outer;   // the thread's connection before this one, back in use after it
+};
+
 /// The form of param: every entry but api, timeout and concurrency, in order,
 /// as name=value percent-encoded from UTF-8, space as '+', joined by '&'.
 std::string form_body(const ConfigMap& param);
@@ -21,8 +33,8 @@ std::string form_body(const ConfigMap& param);
 /// Returns the first reply, whatever its status; its body converted to UTF-8
 /// from the charset the reply names. Fails at once, printing nothing, when api
 /// or timeout is missing, and when a body is too large or can't be converted;
-/// fails after the last attempt when none got a reply. Each thread keeps its
-/// own connection alive from call to call.
+/// fails after the last attempt when none got a reply. Uses the thread's
+/// service_connection, or one for this call alone when it has none.
 service_reply send_post(const ConfigMap& param, int max_retries = 3);
 
 /// A file of certificate authorities to trust in place of the system's roots;

@@ -88,12 +88,18 @@ TEST_F(ArticleService, AnyStatusIsAReply) {
     }
 }
 
-TEST_F(ArticleService, KeepsOneConnectionFromCallToCall) {
+TEST_F(ArticleService, KeepsOneConnectionWhileItLives) {
     sample_service service;
-    for (int i = 0; i < 4; ++i) send_post(param_for(service.url()));
+    {
+        const service_connection connection;
+        for (int i = 0; i < 3; ++i) send_post(param_for(service.url()));
+    }
+    send_post(param_for(service.url()));  // a thread without one gets one for the call
     std::vector<int> ports = service.request_ports();
     ASSERT_EQ(ports.size(), 4u);
-    for (int port : ports) EXPECT_EQ(port, ports[0]);
+    EXPECT_EQ(ports[1], ports[0]);
+    EXPECT_EQ(ports[2], ports[0]);
+    EXPECT_NE(ports[3], ports[0]);
 }
 
 TEST_F(ArticleService, ReadsAReplyInTheCharsetItNames) {

@@ -142,6 +142,7 @@ std::size_t worker_count(const ConfigMap& config) {
 
 void batch() {
     try {
+        const service_connection connection;  // closed when the worker ends, before its thread exits
         std::optional<taken_keyword> taken = finish_and_take(std::nullopt, std::nullopt);
         while (taken) {
             std::optional<article> made;
