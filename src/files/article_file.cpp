@@ -1,7 +1,10 @@
 #include "files/article_file.h"
 
+#include <algorithm>
+
 #include "files/text_file.h"
 #include "files/working_files.h"
+#include "platform/file_system.h"
 #include "unicode/character_table.h"
 #include "unicode/utf8.h"
 
@@ -13,7 +16,32 @@ bool replaced_in_names(char32_t c) {
     return (character_flags(c) & white_space) != 0;
 }
 
+bool is_device_name(std::string_view base) {
+    std::string upper(base);
+    std::transform(upper.begin(), upper.end(), upper.begin(),
+                   [](char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; });
+    for (std::string_view device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"})
+        if (upper == device) return true;
+    if (!upper.starts_with("COM") && !upper.starts_with("LPT")) return false;
+    const std::string_view number = std::string_view(upper).substr(3);
+    return (number.size() == 1 && number[0] >= '0' && number[0] <= '9') || number == "\u00b9" ||
+           number == "\u00b2" || number == "\u00b3";
+}
+
 }  // namespace
+
+std::string windows_file_name(std::string name) {
+    const std::size_t trailing_underscores = name.size() - (name.find_last_not_of('_') + 1);
+    if (trailing_underscores < name.size()) {
+        const char last = name[name.size() - trailing_underscores - 1];
+        if (last == '.' || last == ' ') name += '_';
+    }
+    std::string_view base = std::string_view(name).substr(0, name.find('.'));
+    base.remove_prefix(std::min(base.find_first_not_of('_'), base.size()));
+    base = base.substr(0, base.find_last_not_of(' ') + 1);
+    if (is_device_name(base)) name.insert(0, 1, '_');
+    return name;
+}
 
 std::string format_filename(std::string_view title) {
     std::string name;
@@ -30,7 +58,9 @@ std::string format_filename(std::string_view title) {
 }
 
 std::string article_path(std::string_view title, std::string_view suffix) {
-    return output_folder_name + "/" + format_filename(title) + "." + std::string(suffix);
+    std::string name = format_filename(title) + "." + std::string(suffix);
+    if (windows_file_names) name = windows_file_name(std::move(name));
+    return output_folder_name + "/" + name;
 }
 
 void write_article(const std::string& path, std::string_view content) { write2file(path, content); }

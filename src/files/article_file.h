@@ -7,7 +7,16 @@
 /// (general category Zs, bidirectional class WS, B or S) replaced by one space.
 std::string format_filename(std::string_view title);
 
-/// "输出文章/" + format_filename(title) + "." + suffix.
+/// A file name that Windows keeps as it is. Windows opens a device in place of a
+/// file whose name before the first dot (trailing spaces aside) is CON, PRN, AUX,
+/// NUL, CONIN$, CONOUT$, COM0-9, LPT0-9 or COM/LPT with ¹ ² ³, in any case; such a
+/// name, also after leading '_', gets one '_' more in front. Windows drops dots and
+/// spaces at the end of a name; a name ending in a dot or space, also before
+/// trailing '_', gets one '_' more at the end. Two names never become one.
+std::string windows_file_name(std::string name);
+
+/// "输出文章/" + format_filename(title) + "." + suffix, that name made safe
+/// with windows_file_name on Windows.
 std::string article_path(std::string_view title, std::string_view suffix);
 
 /// Writes the content, unchanged, to the article path, replacing an older file there.

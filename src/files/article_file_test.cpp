@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "failure.h"
 #include "platform/file_system.h"
 #include "testing/test_process.h"
@@ -37,6 +39,30 @@ TEST(FormatFilename, ExactlyTwentyNineWhiteSpaceCharacters) {
         if (format_filename(character) == " ") ++replaced;
     }
     EXPECT_EQ(replaced, 29 + 9);  // the white space (the ordinary one among it) and the nine
+}
+
+TEST(WindowsFileName, DevicesAndTrailingDotsGetAnUnderscoreAndNeverMeet) {
+    const struct {
+        const char* name;
+        const char* safe;
+    } cases[] = {
+        {"NUL.html", "_NUL.html"},       {"aux.html", "_aux.html"},    {"CoM1.txt.html", "_CoM1.txt.html"},
+        {"lpt9.html", "_lpt9.html"},     {"con .html", "_con .html"},  {"COM\u00b2.html", "_COM\u00b2.html"},
+        {"CONOUT$.html", "_CONOUT$.html"}, {"_NUL.html", "__NUL.html"}, {"nul", "_nul"},
+        {"a. ", "a. _"},                 {"a..", "a.._"},              {"a. _", "a. __"},
+        {"NUL.", "_NUL._"},
+        // ordinary names stay as they are
+        {"COM10.html", "COM10.html"}, {"nullable.html", "nullable.html"}, {"a.html", "a.html"},
+        {"CON_.html", "CON_.html"},   {"a_", "a_"},                       {"", ""},
+        {"___", "___"},               {"_", "_"},                         {"x NUL.html", "x NUL.html"},
+    };
+    std::set<std::string> safe_names;
+    for (const auto& c : cases) {
+        EXPECT_EQ(windows_file_name(c.name), c.safe) << c.name;
+        safe_names.insert(windows_file_name(c.name));
+    }
+    EXPECT_EQ(safe_names.size(), std::size(cases));
+    EXPECT_EQ(article_path("NUL", "html"), windows_file_names ? "输出文章/_NUL.html" : "输出文章/NUL.html");
 }
 
 TEST(ArticleFile, PathAndWriteReplacesTheOldText) {

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <iostream>
+#include <mutex>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -10,6 +11,8 @@
 #endif
 
 namespace {
+
+std::mutex console_lock;  // one line at a time, whoever writes it
 
 #ifdef _WIN32
 // A real Windows console speaks UTF-16; anything else (a pipe, a file) gets the bytes.
@@ -36,6 +39,7 @@ std::string narrow(std::wstring_view wide) {
 #endif
 
 void write_out(std::string_view text) {
+    std::lock_guard<std::mutex> hold(console_lock);
 #ifdef _WIN32
     HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
     if (is_console(out)) {
@@ -45,9 +49,9 @@ void write_out(std::string_view text) {
         return;
     }
 #endif
-    // One fwrite holds the stream's lock for the whole line, so lines of
-    // different workers never interleave. On a terminal the stream is line
-    // buffered; into a file or a pipe it is flushed in blocks, and before each prompt.
+    // On a terminal the stream is line buffered; into a file or a pipe it is
+    // flushed in blocks, and before each prompt. stdout in text mode writes LF
+    // as CR LF on Windows.
     std::fwrite(text.data(), 1, text.size(), stdout);
 }
 
@@ -70,12 +74,24 @@ bool read_line(std::string& line) {
     return bool(std::getline(std::cin, line)) || !line.empty();
 }
 
+#ifdef _WIN32
+// Ctrl+C, Ctrl+Break and closing the window end the program at once, as a kill
+// does elsewhere: no exit handlers run while workers may still be writing.
+BOOL WINAPI on_console_event(DWORD event) {
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) return FALSE;
+    std::fflush(stdout);
+    TerminateProcess(GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
+    return TRUE;
+}
+#endif
+
 }  // namespace
 
 void set_up_console() {
 #ifdef _WIN32
     SetConsoleOutputCP(CP_UTF8);
     SetConsoleCP(CP_UTF8);
+    SetConsoleCtrlHandler(on_console_event, TRUE);
 #endif
 }
 
@@ -87,7 +103,6 @@ void print_line(std::initializer_list<std::string_view> parts) {
         line += part;
         first = false;
     }
-    // stdout in text mode writes it as CR LF on Windows.
     line += '\n';
     write_out(line);
 }

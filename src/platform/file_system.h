@@ -6,8 +6,10 @@
 
 #ifdef _WIN32
 inline constexpr std::string_view native_line_end = "\r\n";
+inline constexpr bool windows_file_names = true;  // devices and trailing dots need care
 #else
 inline constexpr std::string_view native_line_end = "\n";
+inline constexpr bool windows_file_names = false;
 #endif
 
 /// A UTF-8 name as a path: wide characters on Windows, the bytes elsewhere.
