@@ -6,7 +6,7 @@
 
 #include "failure.h"
 #include "platform/file_system.h"
-#include "testing/test_process.h"
+#include "testing/temp_folder.h"
 #include "unicode/utf8.h"
 
 namespace {
@@ -72,7 +72,7 @@ TEST(ArticleFile, PathAndWriteReplacesTheOldText) {
     const std::string path = path_text(folder.work) + "/春 天.html";
     write_article(path, "a long old article");
     write_article(path, "新\n");
-    EXPECT_EQ(read_bytes(folder.work / "春 天.html"), "新" + std::string(native_line_end));
+    EXPECT_EQ(read_bytes(folder.work / to_path("春 天.html")), "新" + std::string(native_line_end));
     EXPECT_THROW(write_article(path_text(folder.work) + "/无此文件夹/x.html", "x"), failure);
 }
 

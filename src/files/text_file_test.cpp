@@ -4,7 +4,7 @@
 
 #include "failure.h"
 #include "platform/file_system.h"
-#include "testing/test_process.h"
+#include "testing/temp_folder.h"
 
 namespace {
 
@@ -82,26 +82,26 @@ protected:
 
 TEST_F(TextFile, WritesNativeLineEndsUnderChineseNames) {
     write2file(path("词库.txt"), "a\nb");
-    EXPECT_EQ(read_bytes(folder.work / "词库.txt"), "a" + std::string(native_line_end) + "b");
+    EXPECT_EQ(read_bytes(folder.work / to_path("词库.txt")), "a" + std::string(native_line_end) + "b");
     write2file(path("词库.txt"), "");
-    EXPECT_EQ(read_bytes(folder.work / "词库.txt"), "");
+    EXPECT_EQ(read_bytes(folder.work / to_path("词库.txt")), "");
 }
 
 TEST_F(TextFile, AppendCreatesThenAdds) {
     append2file(path("失败的关键字.txt"), "甲\n");
     append2file(path("失败的关键字.txt"), "乙\n");
     const std::string end(native_line_end);
-    EXPECT_EQ(read_bytes(folder.work / "失败的关键字.txt"), "甲" + end + "乙" + end);
+    EXPECT_EQ(read_bytes(folder.work / to_path("失败的关键字.txt")), "甲" + end + "乙" + end);
 }
 
 TEST_F(TextFile, ReadsWhatWasWritten) {
-    write_bytes(folder.work / "过滤词.txt", "甲\r\n\r\n乙\r\n  ");
+    write_bytes(folder.work / to_path("过滤词.txt"), "甲\r\n\r\n乙\r\n  ");
     EXPECT_EQ(lines_of(read_file(path("过滤词.txt"))), (lines{"甲", "", "乙", "  "}));
 }
 
 TEST_F(TextFile, FailuresNameTheFile) {
-    std::filesystem::create_directory(folder.work / "文件夹");
-    write_bytes(folder.work / "坏.txt", "ok\n\xff\n");
+    std::filesystem::create_directory(folder.work / to_path("文件夹"));
+    write_bytes(folder.work / to_path("坏.txt"), "ok\n\xff\n");
     for (std::string name : {"不存在.txt", "文件夹", "坏.txt"}) {
         try {
             read_file(path(name));

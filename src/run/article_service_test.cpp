@@ -8,7 +8,8 @@
 #include <nlohmann/json.hpp>
 
 #include "failure.h"
-#include "testing/test_process.h"
+#include "platform/file_system.h"
+#include "testing/sample_service.h"
 
 namespace {
 
@@ -174,26 +175,36 @@ TEST_F(ArticleService, TimeoutBoundsEachAttempt) {
 
 TEST_F(ArticleService, HttpsChecksTheServerCertificate) {
     temp_folder keys;
-    const std::string dir = keys.root.string();
+    const std::string dir = shell_path(keys.root);
+    // Named localhost: the Windows TLS of the client matches no IP address in a certificate.
     const std::string make_keys =
         "cd '" + dir + "' && "
         "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=test-ca -keyout ca.key -out ca.pem"
-        " && openssl req -newkey rsa:2048 -nodes -subj /CN=127.0.0.1 -keyout server.key -out server.csr"
-        " && printf 'subjectAltName=IP:127.0.0.1\\n' > san.ext"
+        " && openssl req -newkey rsa:2048 -nodes -subj /CN=localhost -keyout server.key -out server.csr"
+        " && printf 'subjectAltName=DNS:localhost,IP:127.0.0.1\\n' > san.ext"
         " && openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2"
         " -extfile san.ext -out server.pem";
-    ASSERT_EQ(std::system(("(" + make_keys + ") >/dev/null 2>&1").c_str()), 0);
+    ASSERT_EQ(run_shell("(" + make_keys + ") >/dev/null 2>&1"), 0);
     sample_service service({"--cert", dir + "/server.pem", "--key", dir + "/server.key"});
 
-    trusted_roots_file = dir + "/ca.pem";
-    service_reply reply = send_post(param_for(service.url("https")));
+    trusted_roots_file = path_text(keys.root / "ca.pem");
+    service_reply reply = send_post(param_for(service.url("https", "localhost")));
     EXPECT_EQ(reply.status, 200);
     EXPECT_EQ(nlohmann::json::parse(reply.body)["data"]["title"], "关键词 one");
 
-    trusted_roots_file.clear();  // the system's roots don't know the test authority
+    // A certificate from another authority is refused.
+    temp_folder other;
+    ASSERT_EQ(run_shell("cd '" + shell_path(other.root) + "' && openssl req -x509 -newkey rsa:2048 -nodes"
+                        " -days 2 -subj /CN=other-ca -keyout ca.key -out ca.pem >/dev/null 2>&1"), 0);
+    trusted_roots_file = path_text(other.root / "ca.pem");
     bool ok;
-    expect_three_retry_lines(post_capturing(param_for(service.url("https")), ok));
+    expect_three_retry_lines(post_capturing(param_for(service.url("https", "localhost")), ok));
     EXPECT_FALSE(ok);
+
+    trusted_roots_file.clear();
+    if (under_wine()) GTEST_SKIP() << "Wine's system roots accept any certificate (Windows itself checks it)";
+    expect_three_retry_lines(post_capturing(param_for(service.url("https", "localhost")), ok));
+    EXPECT_FALSE(ok);  // the system's roots don't know the test authority
 }
 
 }  // namespace

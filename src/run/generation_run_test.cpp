@@ -8,7 +8,9 @@
 #include <sstream>
 #include <thread>
 
-#include "testing/test_process.h"
+#include "platform/file_system.h"
+#include "testing/sample_service.h"
+#include "testing/tool_process.h"
 
 namespace {
 
@@ -34,17 +36,17 @@ std::string run_part(const std::string& output) {
 
 struct working_folder : temp_folder {
     working_folder(const std::string& config, const std::string& keywords) {
-        write_bytes(work / "config.py", config);
-        write_bytes(work / "过滤词.txt", "");
-        write_bytes(work / "词库.txt", keywords);
+        write_bytes(work / to_path("config.py"), config);
+        write_bytes(work / to_path("过滤词.txt"), "");
+        write_bytes(work / to_path("词库.txt"), keywords);
     }
-    std::string keywords() const { return read_bytes(work / "词库.txt"); }
+    std::string keywords() const { return read_text(work / to_path("词库.txt")); }
     std::string failures() const {
         std::error_code missing;
-        return fs::exists(work / "失败的关键字.txt", missing) ? read_bytes(work / "失败的关键字.txt")
+        return fs::exists(work / to_path("失败的关键字.txt"), missing) ? read_text(work / to_path("失败的关键字.txt"))
                                                                 : "(none)";
     }
-    std::vector<std::string> articles() const { return folder_names(work / "输出文章"); }
+    std::vector<std::string> articles() const { return folder_names(work / to_path("输出文章")); }
 };
 
 std::string config_for(const sample_service& service, const std::string& extra = "") {
@@ -54,7 +56,7 @@ std::string config_for(const sample_service& service, const std::string& extra =
 TEST(GenerationRun, OneWorkerTakesFromTheEndAndKeepsTheRestInTheFile) {
     sample_service service({"--delay-ms", "400"});
     working_folder folder(config_for(service), "a\r\nb\r\nc\r\n");
-    process tool = start_process({ARTICLE_BATCH_BINARY}, folder.work, "/dev/null",
+    process tool = start_tool(folder, "/dev/null",
                                  folder.root / "stdout");
     // While b's request waits, c is done and a and b are left.
     ASSERT_TRUE(eventually([&] { return service.requests().size() == 2; }));
@@ -67,11 +69,11 @@ TEST(GenerationRun, OneWorkerTakesFromTheEndAndKeepsTheRestInTheFile) {
     ASSERT_EQ(requests.size(), 3u);
     for (std::size_t i = 0; i < 3; ++i)
         EXPECT_TRUE(requests[i].ends_with("filter=&title=" + std::string(1, "cba"[i]))) << requests[i];
-    EXPECT_EQ(run_part(read_bytes(folder.root / "stdout")),
+    EXPECT_EQ(run_part(read_text(folder.root / "stdout")),
               "并发 0\nc 200\n写出到： 输出文章/c.html\nb 200\n写出到： 输出文章/b.html\n"
               "a 200\n写出到： 输出文章/a.html\n" + closing);
     EXPECT_EQ(folder.articles(), (std::vector<std::string>{"a.html", "b.html", "c.html"}));
-    EXPECT_NE(read_bytes(folder.work / "输出文章" / "b.html").find("<h1>b</h1>"), std::string::npos);
+    EXPECT_NE(read_bytes(folder.work / to_path("输出文章") / to_path("b.html")).find("<h1>b</h1>"), std::string::npos);
     EXPECT_EQ(folder.failures(), "(none)");
 }
 
@@ -99,7 +101,7 @@ TEST(GenerationRun, EachFailureShowsOnlyWhatComesBeforeIt) {
         if (std::size_t at = config.find("{api}"); at != std::string::npos) config.replace(at, 5, service.url());
         working_folder folder(config, "k");
         if (c.blocked_article) {
-            fs::create_directories(folder.work / "输出文章" / "k.html");
+            fs::create_directories(folder.work / to_path("输出文章") / to_path("k.html"));
         }
         run_result result = run_tool(folder, "");
         EXPECT_EQ(result.status, 0);
@@ -135,12 +137,12 @@ TEST(GenerationRun, MoreWorkersThanKeywordsAndEmptyKeywords) {
 TEST(GenerationRun, EmptyListAsksNothingAndLeavesTheFile) {
     sample_service service;
     working_folder folder(config_for(service, "'concurrency': 3"), "");
-    const auto written = fs::last_write_time(folder.work / "词库.txt");
+    const auto written = fs::last_write_time(folder.work / to_path("词库.txt"));
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     run_result result = run_tool(folder, "");
     EXPECT_EQ(run_part(result.output), "并发 0\n并发 1\n并发 2\n" + closing);
     EXPECT_TRUE(service.requests().empty());
-    EXPECT_EQ(fs::last_write_time(folder.work / "词库.txt"), written);
+    EXPECT_EQ(fs::last_write_time(folder.work / to_path("词库.txt")), written);
 }
 
 TEST(GenerationRun, TitlesAndSuffixMakeTheFileNames) {
@@ -161,7 +163,7 @@ TEST(GenerationRun, TitlesAndSuffixMakeTheFileNames) {
         EXPECT_EQ(result.status, 0);
         // Both replies carry the same title: one file, the one written last.
         EXPECT_EQ(folder.articles(), std::vector<std::string>{c.file}) << c.title;
-        EXPECT_NE(read_bytes(folder.work / "输出文章" / c.file).find("关于first"), std::string::npos);
+        EXPECT_NE(read_bytes(folder.work / to_path("输出文章") / to_path(c.file)).find("关于first"), std::string::npos);
         EXPECT_NE(result.output.find("写出到： 输出文章/" + c.file + "\n"), std::string::npos);
     }
 }
@@ -210,7 +212,7 @@ TEST(GenerationRun, KillAtAnyMomentLosesNoKeyword) {
         // Every seventh reply has no data, so the failure file grows too.
         sample_service service({"--delay-ms", "10", "--fail-every", "7"});
         working_folder folder(config_for(service, "'concurrency': 8"), text);
-        process tool = start_process({ARTICLE_BATCH_BINARY}, folder.work, "/dev/null", folder.root / "stdout");
+        process tool = start_tool(folder, "/dev/null", folder.root / "stdout");
         // Killed once the run has begun, at a random moment of it.
         ASSERT_TRUE(eventually([&] { return !service.requests().empty(); }));
         std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<>(0, 300)(random)));
@@ -232,7 +234,7 @@ TEST(GenerationRun, KillAtAnyMomentLosesNoKeyword) {
         EXPECT_EQ(rest.status, 0);
         EXPECT_EQ(folder.keywords(), "");
         for (const std::string& keyword : list) {
-            const bool written = fs::exists(folder.work / "输出文章" / (keyword + ".html"));
+            const bool written = fs::exists(folder.work / to_path("输出文章") / to_path(keyword + ".html"));
             EXPECT_TRUE(written || folder.failures().find(keyword + "\n") != std::string::npos) << keyword;
         }
     }

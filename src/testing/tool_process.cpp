@@ -1,0 +1,88 @@
+#include "testing/tool_process.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <stdexcept>
+
+#include "platform/file_system.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* windows_exe() { return std::getenv("ARTICLE_BATCH_EXE"); }
+
+}  // namespace
+
+int process::wait() {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR) throw std::runtime_error("waitpid failed");
+    pid = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+void process::kill(int signal) {
+    if (pid > 0) ::kill(pid, signal);
+}
+
+process start_process(const std::vector<std::string>& argv, const fs::path& cwd, const fs::path& in,
+                      const fs::path& out) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+    std::vector<char*> args;
+    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    process started;
+    int error = posix_spawnp(&started.pid, argv[0].c_str(), &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (error != 0) throw std::runtime_error("cannot start " + argv[0]);
+    return started;
+}
+
+process start_tool(const temp_folder& folder, const fs::path& in, const fs::path& out) {
+    // wine execs the program in its own process, so a signal to it reaches the tool.
+    if (const char* exe = windows_exe()) return start_process({"wine", exe}, folder.work, in, out);
+    return start_process({ARTICLE_BATCH_BINARY}, folder.work, in, out);
+}
+
+run_result run_tool(const temp_folder& folder, std::string_view input) {
+    write_bytes(folder.root / "stdin", input);
+    process tool = start_tool(folder, folder.root / "stdin", folder.root / "stdout");
+    int status = tool.wait();
+    return {status, read_text(folder.root / "stdout")};
+}
+
+bool tool_is_windows() { return windows_exe() != nullptr; }
+
+std::string shown_path(const fs::path& path) {
+    std::string text = path_text(fs::absolute(path));
+    if (!tool_is_windows()) return text;
+    for (char& c : text)
+        if (c == '/') c = '\\';
+    return "Z:" + text;  // Wine's drive for the whole Linux tree
+}
+
+std::string from_tool(const std::string& text) {
+    if (!tool_is_windows()) return text;
+    std::string lf;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+        if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r'))
+            ADD_FAILURE() << "a bare LF where the Windows build writes CR LF: " << text;
+        lf += text[i];
+    }
+    return lf;
+}
+
+std::string read_text(const fs::path& path) { return from_tool(read_bytes(path)); }
