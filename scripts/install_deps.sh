@@ -2,7 +2,7 @@
 # Installs the Debian packages the build and the tests need, when any is missing.
 set -euo pipefail
 packages=(g++ cmake make pkg-config libcurl4-openssl-dev nlohmann-json3-dev libicu-dev
-          libcpp-httplib-dev libgtest-dev libssl-dev openssl ca-certificates)
+          libcpp-httplib-dev libgtest-dev googletest libssl-dev openssl ca-certificates)
 missing=()
 for package in "${packages[@]}"; do
     dpkg -s "$package" >/dev/null 2>&1 || missing+=("$package")

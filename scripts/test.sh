@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs every test: all of them under AddressSanitizer and UBSan, then
-# the run and the client (the concurrent parts) under ThreadSanitizer.
+# the run and the client (the concurrent parts) under ThreadSanitizer, then the
+# Windows build under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install_deps.sh
@@ -13,3 +14,5 @@ cmake --build build/asan -j"$jobs"
 cmake -S . -B build/tsan -DSANITIZE=thread -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build/tsan -j"$jobs"
 (cd build/tsan && TSAN_OPTIONS="halt_on_error=1" ctest --output-on-failure -j2 -R 'GenerationRun|ArticleService')
+
+LINUX_BUILD=build/asan bash scripts/test_windows.sh

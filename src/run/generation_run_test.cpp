@@ -155,6 +155,10 @@ TEST(GenerationRun, TitlesAndSuffixMakeTheFileNames) {
         {"a/b\\c:d*e?f<g>h|i\"j", "txt", "a b c d e f g h i j.txt"},
         {"甲\t乙\u3000丙\r\n", " txt", "甲 乙 丙  . txt"},
         {"???", ".txt", "   ..txt"},
+        // Windows would open a device or drop the final dot: the name gets an underscore there.
+        {"NUL", "", tool_is_windows() ? "_NUL.html" : "NUL.html"},
+        {"com1.txt", "", tool_is_windows() ? "_com1.txt.html" : "com1.txt.html"},
+        {"点", "txt.", tool_is_windows() ? "点.txt._" : "点.txt."},
     };
     for (const auto& c : cases) {
         sample_service service({"--title", c.title});

@@ -21,7 +21,8 @@ using to_dos_name = wchar_t*(CDECL*)(const char*);
 
 template <typename function>
 function wine_function(const char* name) {
-    return reinterpret_cast<function>(GetProcAddress(GetModuleHandleW(L"kernel32"), name));
+    // Through void*: FARPROC is a function type of its own.
+    return reinterpret_cast<function>(reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32"), name)));
 }
 
 std::string quoted(const std::string& text) {

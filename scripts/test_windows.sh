@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Tests the Windows build under Wine: builds it with its tests (scripts/build_windows.sh),
+# runs the in-process tests built for Windows, then the end-to-end tests of a
+# Linux test build driving dist/article_batch.exe. LINUX_BUILD names that Linux
+# build (default build/asan, which scripts/test.sh makes first); its sample
+# service serves both.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+linux_build=${LINUX_BUILD:-build/asan}
+[[ -x $linux_build/unit_tests ]] || { echo "no Linux test build in $linux_build (run scripts/test.sh)" >&2; exit 1; }
+
+packages=(wine wine64)
+missing=()
+for package in "${packages[@]}"; do
+    dpkg -s "$package" >/dev/null 2>&1 || missing+=("$package")
+done
+if ((${#missing[@]})); then
+    echo "installing: ${missing[*]}"
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -q
+    apt-get install -y -q "${missing[@]}"
+fi
+
+BUILD_TESTS=ON bash scripts/build_windows.sh -DGTEST_SOURCE_DIR=/usr/src/googletest \
+    "-DSAMPLE_SERVICE_BINARY=$PWD/$linux_build/sample_service"
+
+# Wine maps Unix file names through the locale: it must be UTF-8 for Chinese names.
+export LC_ALL=C.UTF-8 WINEDEBUG=-all
+export WINEPREFIX=${WINEPREFIX:-${XDG_CACHE_HOME:-$HOME/.cache}/article_batch/wine}
+wineboot --init >/dev/null 2>&1 || true
+wineserver --persistent=60  # one server for all the runs below, not one per run
+trap 'wineserver --kill || true' EXIT
+
+echo "== in-process tests, built for Windows, under Wine"
+wine build/windows/unit_tests.exe
+echo "== end-to-end tests of dist/article_batch.exe under Wine"
+ARTICLE_BATCH_EXE=$PWD/dist/article_batch.exe "$linux_build/unit_tests" --gtest_filter='StartUp.*:GenerationRun.*'
