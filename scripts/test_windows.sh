@@ -27,9 +27,9 @@ BUILD_TESTS=ON bash scripts/build_windows.sh -DGTEST_SOURCE_DIR=/usr/src/googlet
 # Wine maps Unix file names through the locale: it must be UTF-8 for Chinese names.
 export LC_ALL=C.UTF-8 WINEDEBUG=-all
 export WINEPREFIX=${WINEPREFIX:-${XDG_CACHE_HOME:-$HOME/.cache}/article_batch/wine}
-wineboot --init >/dev/null 2>&1 || true
-wineserver --persistent=60  # one server for all the runs below, not one per run
+wineserver --persistent=60 || true  # one server for all the runs below, not one per run
 trap 'wineserver --kill || true' EXIT
+wineboot --init >/dev/null 2>&1 || true
 
 echo "== in-process tests, built for Windows, under Wine"
 wine build/windows/unit_tests.exe

@@ -182,7 +182,7 @@ TEST(GenerationRun, ConcurrencyIsConvertedWhenTheRunBegins) {
         {"0", 0},    {"False", 0}, {"-1", 0},   {"'abc'", 0}, {"'3.0'", 0}, {"0.5", 0}, {"''", 0},
     };
     for (const auto& c : cases) {
-        working_folder folder(config_for(service, "'concurrency': " + c.value), "k1\nk2\nk3\nk4\nk5\nk6\nk7\nk8");
+        working_folder folder(config_for(service, "'concurrency': " + c.value), to_tool("k1\nk2\nk3\nk4\nk5\nk6\nk7\nk8"));
         run_result result = run_tool(folder, "");
         const std::string printed = run_part(result.output);
         if (c.workers == 0) {
@@ -215,7 +215,7 @@ TEST(GenerationRun, KillAtAnyMomentLosesNoKeyword) {
     for (int trial = 0; trial < 6; ++trial) {
         // Every seventh reply has no data, so the failure file grows too.
         sample_service service({"--delay-ms", "10", "--fail-every", "7"});
-        working_folder folder(config_for(service, "'concurrency': 8"), text);
+        working_folder folder(config_for(service, "'concurrency': 8"), to_tool(text));
         process tool = start_tool(folder, "/dev/null", folder.root / "stdout");
         // Killed once the run has begun, at a random moment of it.
         ASSERT_TRUE(eventually([&] { return !service.requests().empty(); }));

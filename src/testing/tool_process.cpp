@@ -85,4 +85,11 @@ std::string from_tool(const std::string& text) {
     return lf;
 }
 
+std::string to_tool(const std::string& text) {
+    if (!tool_is_windows()) return text;
+    std::string native;
+    for (char c : text) native += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    return native;
+}
+
 std::string read_text(const fs::path& path) { return from_tool(read_bytes(path)); }

@@ -45,5 +45,8 @@ std::string shown_path(const std::filesystem::path& path);
 /// when they are not the tool's native ones (CR LF for the Windows build).
 std::string from_tool(const std::string& text);
 
+/// Text with LF as the tool's native line end, as the tool would write it.
+std::string to_tool(const std::string& text);
+
 /// A whole file the tool wrote, as from_tool gives it.
 std::string read_text(const std::filesystem::path& path);
