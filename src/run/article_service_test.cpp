@@ -104,9 +104,18 @@ TEST_F(ArticleService, KeepsOneConnectionWhileItLives) {
 }
 
 TEST_F(ArticleService, ReadsAReplyInTheCharsetItNames) {
-    sample_service service({"--charset", "gbk"});
-    service_reply reply = send_post(param_for(service.url()));
-    auto document = nlohmann::json::parse(reply.body);
+    for (const char* charset : {"GBK", "gb18030", "Big5", "UTF-16LE", "SCSU"}) {
+        const std::string name = charset;
+        if (under_wine() && name == "gb18030") continue;  // Wine lacks code page 54936; Windows has it
+        if (windows_file_names && name == "SCSU") continue;  // no Windows code page
+        sample_service service({"--charset", charset});
+        ConfigMap param = param_for(service.url());
+        param.set("title", std::string("中文標題 one"));  // in all of them, Big5 included
+        service_reply reply = send_post(param);
+        EXPECT_EQ(nlohmann::json::parse(reply.body)["data"]["title"], "中文標題 one") << charset;
+    }
+    sample_service gbk({"--charset", "gbk"});
+    auto document = nlohmann::json::parse(send_post(param_for(gbk.url())).body);
     EXPECT_EQ(document["data"]["title"], "关键词 one");
     EXPECT_NE(document["data"]["content"].get<std::string>().find("避开：甲,乙"), std::string::npos);
 }

@@ -18,14 +18,14 @@
 namespace {
 
 const char* const usage =
-    "sample_service [--port N] [--delay-ms N] [--status N] [--reply KIND] [--charset gbk]\n"
+    "sample_service [--port N] [--delay-ms N] [--status N] [--reply KIND] [--charset NAME]\n"
     "               [--title TEXT] [--fail-every N] [--log FILE] [--threads N]\n"
     "               [--cert FILE --key FILE]\n"
     "  --port N       port on 127.0.0.1 (0, the default, picks a free one)\n"
     "  --delay-ms N   wait N ms before each reply\n"
     "  --status N     answer with this HTTP status (default 200)\n"
     "  --reply KIND   article (default), not-json, no-data, no-title, no-content, close\n"
-    "  --charset gbk  send the reply in GBK and say so in Content-Type\n"
+    "  --charset NAME send the reply in that charset (any ICU knows) and say so in Content-Type\n"
     "  --title TEXT   use TEXT as every article's title instead of the keyword\n"
     "  --fail-every N answer every Nth request without \"data\"\n"
     "  --pad-bytes N  pad each reply with white space after the JSON to N bytes\n"
@@ -48,13 +48,14 @@ struct settings {
     std::string cert, key;
 };
 
-std::string to_gbk(const std::string& utf8) {
+std::string to_charset(const std::string& utf8, const std::string& charset) {
     UErrorCode status = U_ZERO_ERROR;
-    std::string out(utf8.size() * 2 + 16, '\0');
-    int32_t size = ucnv_convert("GBK", "UTF-8", out.data(), int32_t(out.size()), utf8.data(),
-                                int32_t(utf8.size()), &status);
-    if (U_FAILURE(status)) throw std::runtime_error("cannot convert to GBK");
-    out.resize(std::size_t(size));
+    const int32_t size = ucnv_convert(charset.c_str(), "UTF-8", nullptr, 0, utf8.data(), int32_t(utf8.size()), &status);
+    if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status)) throw std::runtime_error("cannot convert to " + charset);
+    status = U_ZERO_ERROR;
+    std::string out(std::size_t(size), '\0');
+    ucnv_convert(charset.c_str(), "UTF-8", out.data(), size, utf8.data(), int32_t(utf8.size()), &status);
+    if (U_FAILURE(status)) throw std::runtime_error("cannot convert to " + charset);
     return out;
 }
 
@@ -143,8 +144,8 @@ int main(int argc, char** argv) {
         std::string body =
             s.reply == "not-json" ? "<html>不是JSON</html>" : article_body(s, request, fail);
         if (body.size() < s.pad_bytes) body.resize(s.pad_bytes, ' ');
-        if (s.charset == "gbk")
-            response.set_content(to_gbk(body), "application/json; charset=GBK");
+        if (!s.charset.empty())
+            response.set_content(to_charset(body, s.charset), "application/json; charset=" + s.charset);
         else
             response.set_content(body, "application/json");
     });
