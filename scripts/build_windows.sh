@@ -48,17 +48,8 @@ apt_update() {
 }
 
 # --- packages ---------------------------------------------------------------
-packages=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 cmake make
-          dpkg-dev xz-utils nlohmann-json3-dev)
-missing=()
-for package in "${packages[@]}"; do
-    dpkg -s "$package" >/dev/null 2>&1 || missing+=("$package")
-done
-if ((${#missing[@]})); then
-    echo "installing: ${missing[*]}"
-    apt_update
-    run "$logs/apt-install.log" apt-get install -y -q --no-install-recommends "${missing[@]}"
-fi
+bash "$repo/scripts/install_deps.sh" g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 cmake make \
+    dpkg-dev xz-utils nlohmann-json3-dev
 
 # --- curl's source package ----------------------------------------------------
 # The newest version of the curl source package that apt knows (none when no

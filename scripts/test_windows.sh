@@ -9,17 +9,7 @@ cd "$(dirname "$0")/.."
 linux_build=${LINUX_BUILD:-build/asan}
 [[ -x $linux_build/unit_tests ]] || { echo "no Linux test build in $linux_build (run scripts/test.sh)" >&2; exit 1; }
 
-packages=(wine wine64)
-missing=()
-for package in "${packages[@]}"; do
-    dpkg -s "$package" >/dev/null 2>&1 || missing+=("$package")
-done
-if ((${#missing[@]})); then
-    echo "installing: ${missing[*]}"
-    export DEBIAN_FRONTEND=noninteractive
-    apt-get update -q
-    apt-get install -y -q "${missing[@]}"
-fi
+bash scripts/install_deps.sh wine wine64
 
 BUILD_TESTS=ON bash scripts/build_windows.sh -DGTEST_SOURCE_DIR=/usr/src/googletest \
     "-DSAMPLE_SERVICE_BINARY=$PWD/$linux_build/sample_service"
