@@ -1,6 +1,9 @@
 #include "files/article_file.h"
 
 #include <algorithm>
+#include <filesystem>
+
+#include "failure.h"
 
 #include "files/text_file.h"
 #include "files/working_files.h"
@@ -63,4 +66,21 @@ std::string article_path(std::string_view title, std::string_view suffix) {
     return output_folder_name + "/" + name;
 }
 
-void write_article(const std::string& path, std::string_view content) { write2file(path, content); }
+void write_article(const std::string& path, std::string_view content) {
+    // Written beside it first, so that a full disk leaves no empty or cut article and
+    // an older one stays; the name holds U+3000, which no article name can.
+    const std::string temporary = output_folder_name + "/~写入中\u3000.tmp";
+    std::error_code error;
+    try {
+        write2file(temporary, content);
+    } catch (const failure&) {
+        std::filesystem::remove(to_path(temporary), error);
+        throw;
+    }
+    std::filesystem::rename(to_path(temporary), to_path(path), error);
+    if (error) {
+        std::error_code ignored;
+        std::filesystem::remove(to_path(temporary), ignored);
+        throw failure("无法写入 " + path + "：" + error.message());
+    }
+}

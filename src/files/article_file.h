@@ -19,5 +19,6 @@ std::string windows_file_name(std::string name);
 /// with windows_file_name on Windows.
 std::string article_path(std::string_view title, std::string_view suffix);
 
-/// Writes the content, unchanged, to the article path, replacing an older file there.
+/// Writes the content, unchanged, to the article path, replacing an older file
+/// there only once the whole text is written. One writer at a time (work_lock).
 void write_article(const std::string& path, std::string_view content);

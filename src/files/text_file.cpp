@@ -110,12 +110,43 @@ void append2file(const std::string& path, std::string_view text) {
     write_text(path, text, std::ios::app);
 }
 
-void replace_file(const std::string& path, std::string_view text) {
-    const std::string temporary = path + ".tmp";
-    write2file(temporary, text);
+namespace {
+
+// The file a name stands for: a link is followed to the file it names, so
+// that replacing the text keeps the link.
+std::filesystem::path linked_file(const std::filesystem::path& name) {
+    std::filesystem::path file = name;
     std::error_code error;
-    std::filesystem::rename(to_path(temporary), to_path(path), error);
-    if (error) throw failure("无法替换 " + path + "：" + error.message());
+    for (int hops = 0; hops < 40 && std::filesystem::is_symlink(file, error); ++hops) {
+        const std::filesystem::path target = std::filesystem::read_symlink(file, error);
+        if (error) break;
+        file = target.is_absolute() ? target : file.parent_path() / target;
+    }
+    return file;
+}
+
+}  // namespace
+
+void replace_file(const std::string& path, std::string_view text) {
+    const std::filesystem::path file = linked_file(to_path(path));
+    const std::string temporary = path_text(file) + ".tmp";
+    std::error_code error;
+    try {
+        write2file(temporary, text);
+        const auto old = std::filesystem::status(file, error);
+        if (!error && std::filesystem::exists(old))
+            std::filesystem::permissions(to_path(temporary), old.permissions(), error);
+        sync_file(temporary);  // the new text is on disk before it takes the old one's place
+    } catch (const failure&) {
+        std::filesystem::remove(to_path(temporary), error);
+        throw;
+    }
+    std::filesystem::rename(to_path(temporary), file, error);
+    if (error) {
+        std::error_code ignored;
+        std::filesystem::remove(to_path(temporary), ignored);
+        throw failure("无法替换 " + path + "：" + error.message());
+    }
 }
 
 void shrink_file(const std::string& path, std::size_t size) {

@@ -38,8 +38,10 @@ void write2file(const std::string& path, std::string_view text);
 /// Adds text at the end of the file, creating it when missing; LF as the native line end.
 void append2file(const std::string& path, std::string_view text);
 
-/// Like write2file, but a stop at any instant leaves the old or the new text,
-/// never a cut one: the text goes to a file beside it that is renamed over it.
+/// Like write2file, but a stop or a power cut at any instant leaves the old or
+/// the new text, never a cut one: the text goes to a file beside it, reaches
+/// the disk and is renamed over it. A link stays a link (its file is replaced),
+/// and the file keeps its permissions.
 void replace_file(const std::string& path, std::string_view text);
 
 /// Cuts the file to its first size bytes, in one step.

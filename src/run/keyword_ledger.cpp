@@ -1,0 +1,211 @@
+#include "run/keyword_ledger.h"
+
+#include <algorithm>
+#include <set>
+#include <string_view>
+
+#include "platform/file_system.h"
+
+keyword_ledger::keyword_ledger(line_list list) : list_(std::move(list)), listed_(list_.size()) {}
+
+std::optional<taken_keyword> keyword_ledger::take(ledger_clock::time_point now) {
+    if (list_.empty()) return std::nullopt;
+    const std::size_t place = list_.size() - 1;
+    const std::uint64_t ticket = next_ticket_++;
+    entry& taken = taken_[ticket];
+    taken.keyword = std::string(list_[place]);
+    taken.taken_at = now;
+    taken.place = place;
+    list_.pop_back();
+    places_[place] = ticket;
+    ++unfinished_taken_;
+    return taken_keyword{ticket, taken.keyword};
+}
+
+void keyword_ledger::written(std::uint64_t ticket) {
+    entry& taken = taken_.at(ticket);
+    taken.now = state::written;
+    taken.mark = ++last_mark_;
+    written_[taken.mark] = ticket;
+}
+
+void keyword_ledger::durable(std::uint64_t mark) {
+    for (auto at = written_.begin(); at != written_.end() && at->first <= mark; at = written_.erase(at)) {
+        taken_.at(at->second).now = state::durable;
+        --unfinished_taken_;
+    }
+}
+
+std::size_t keyword_ledger::unfinished() const { return list_.size() + unfinished_taken_; }
+
+std::size_t keyword_ledger::file_size(const std::vector<std::uint64_t>& top, std::size_t listed) const {
+    std::size_t size = 0;
+    for (std::uint64_t ticket : top) size += taken_.at(ticket).keyword.size() + native_line_end.size();
+    if (!top.empty() && listed == 0) size -= native_line_end.size();  // no line end after the last line
+    return size + list_.native_size(listed);
+}
+
+std::string keyword_ledger::file_text(const std::vector<std::uint64_t>& top, std::size_t listed) const {
+    std::string text;
+    for (std::uint64_t ticket : top) text += taken_.at(ticket).keyword + "\n";
+    if (!top.empty() && listed == 0) text.pop_back();
+    text += list_.first(listed);
+    return text;
+}
+
+file_update keyword_ledger::plan(ledger_clock::time_point now) const {
+    // Finished keywords at the end of the listed lines can be cut away.
+    std::size_t listed = listed_;
+    for (auto at = places_.rbegin(); at != places_.rend() && at->first + 1 == listed; ++at) {
+        if (taken_.at(at->second).now != state::durable) break;
+        --listed;
+    }
+    // A rewrite when finished keywords are held in the file by one in flight for
+    // long, or sit in the top part.
+    bool held = false, finished_on_top = false;
+    bool blocker_seen = false;
+    for (auto at = places_.rbegin(); at != places_.rend() && at->first < listed; ++at) {
+        const entry& taken = taken_.at(at->second);
+        if (taken.now != state::durable && now - taken.taken_at >= hold) blocker_seen = true;
+        if (taken.now == state::durable && blocker_seen) held = true;
+    }
+    for (std::uint64_t ticket : top_)
+        if (taken_.at(ticket).now == state::durable) finished_on_top = true;
+    if ((held || finished_on_top) && now - last_rewrite_ >= hold) {
+        file_update update;
+        update.kind = file_update::rewrite;
+        for (std::uint64_t ticket : top_)
+            if (taken_.at(ticket).now != state::durable) update.top.push_back(ticket);
+        // Keywords in flight for a while go to the top; the young ones stay, they will finish soon.
+        update.listed = list_.size();
+        for (const auto& [place, ticket] : places_) {
+            const entry& taken = taken_.at(ticket);
+            if (taken.now == state::durable) continue;
+            if (now - taken.taken_at >= hold / 2)
+                update.top.push_back(ticket);
+            else
+                update.listed = std::max(update.listed, place + 1);
+        }
+        update.text = file_text(update.top, update.listed);
+        update.size = update.text.size();
+        return update;
+    }
+    if (listed == listed_) return {};
+    file_update update;
+    update.kind = file_update::cut;
+    update.top = top_;
+    update.listed = listed;
+    update.size = file_size(top_, listed);
+    return update;
+}
+
+file_update keyword_ledger::rewrite_all() const {
+    file_update update;
+    update.kind = file_update::rewrite;
+    for (std::uint64_t ticket : top_)
+        if (taken_.at(ticket).now != state::durable) update.top.push_back(ticket);
+    update.listed = list_.size();
+    for (const auto& [place, ticket] : places_)
+        if (taken_.at(ticket).now != state::durable) update.listed = std::max(update.listed, place + 1);
+    update.text = file_text(update.top, update.listed);
+    update.size = update.text.size();
+    return update;
+}
+
+void keyword_ledger::done(const file_update& update, ledger_clock::time_point now) {
+    if (update.kind == file_update::none) return;
+    if (update.kind == file_update::rewrite) last_rewrite_ = now;
+    top_ = update.top;
+    listed_ = update.listed;
+    for (std::uint64_t ticket : top_) {
+        entry& taken = taken_.at(ticket);
+        if (taken.in_list) places_.erase(taken.place);
+        taken.in_list = false;
+    }
+    places_.erase(places_.lower_bound(listed_), places_.end());
+    // What is finished for good and no longer in the file is forgotten.
+    const std::set<std::uint64_t> on_top(top_.begin(), top_.end());
+    for (auto at = taken_.begin(); at != taken_.end();) {
+        const entry& taken = at->second;
+        const bool listed = taken.in_list ? taken.place < listed_ : on_top.count(at->first) > 0;
+        if (taken.now == state::durable && !listed) {
+            if (taken.in_list) places_.erase(taken.place);
+            at = taken_.erase(at);
+        } else {
+            if (!listed) at->second.in_list = false;  // in flight, but no longer anywhere in the file
+            ++at;
+        }
+    }
+}
+
+adopted_edit keyword_ledger::adopt(const line_list& edited) {
+    // What the file held as last written, to match the edited lines against:
+    // each edited line takes a line of the same text, one not taken if there is
+    // one, else one in flight, else one finished.
+    enum kind { untaken = 0, in_flight = 1, finished = 2, added = 3 };
+    struct held_line {
+        std::string_view text;
+        int kind;
+        std::uint64_t ticket;
+    };
+    std::vector<held_line> held;
+    const auto kind_of = [&](std::uint64_t ticket) {
+        return taken_.at(ticket).now == state::durable ? finished : in_flight;
+    };
+    for (std::uint64_t ticket : top_) held.push_back({taken_.at(ticket).keyword, kind_of(ticket), ticket});
+    for (std::size_t place = 0; place < listed_; ++place) {
+        if (place < list_.size()) {
+            held.push_back({list_[place], untaken, 0});
+        } else {
+            const std::uint64_t ticket = places_.at(place);
+            held.push_back({taken_.at(ticket).keyword, kind_of(ticket), ticket});
+        }
+    }
+    std::vector<std::size_t> edited_order(edited.size());
+    for (std::size_t i = 0; i < edited_order.size(); ++i) edited_order[i] = i;
+    std::stable_sort(edited_order.begin(), edited_order.end(),
+                     [&](std::size_t a, std::size_t b) { return edited[a] < edited[b]; });
+    std::stable_sort(held.begin(), held.end(), [](const held_line& a, const held_line& b) {
+        return a.text != b.text ? a.text < b.text : a.kind < b.kind;
+    });
+
+    std::vector<int> verdict(edited.size(), added);
+    std::vector<std::uint64_t> matched_ticket(edited.size(), 0);
+    adopted_edit change;
+    std::size_t h = 0;
+    for (std::size_t e = 0; e < edited_order.size() || h < held.size();) {
+        const bool edited_first = h == held.size() || (e < edited_order.size() && edited[edited_order[e]] < held[h].text);
+        const bool held_first = e == edited_order.size() || (h < held.size() && held[h].text < edited[edited_order[e]]);
+        if (edited_first) {
+            ++change.added;
+            ++e;
+        } else if (held_first) {
+            if (held[h].kind == untaken) ++change.removed;
+            ++h;
+        } else {
+            verdict[edited_order[e]] = held[h].kind;
+            matched_ticket[edited_order[e]] = held[h].ticket;
+            ++e, ++h;
+        }
+    }
+
+    // The list from now on: the edited lines in their order, less those taken.
+    line_list list;
+    std::vector<std::uint64_t> top;
+    for (std::size_t i = 0; i < edited.size(); ++i) {
+        if (verdict[i] == in_flight) top.push_back(matched_ticket[i]);
+        if (verdict[i] != untaken && verdict[i] != added) continue;
+        if (!list.ends.empty()) list.joined += '\n';
+        list.joined += edited[i];
+        list.ends.push_back(list.joined.size());
+    }
+    list.count = list.ends.size();
+    list_ = std::move(list);
+    listed_ = list_.size();
+    places_.clear();
+    top_ = std::move(top);
+    for (auto& [ticket, taken] : taken_) taken.in_list = false;
+    // Finished keywords the edit kept, and those in flight it dropped, are listed no more.
+    done(file_update{file_update::cut, 0, {}, top_, listed_}, last_rewrite_);
+    return change;
+}

@@ -1,0 +1,107 @@
+// The keyword ledger: what became of every keyword of the run, and from that
+// what the keyword file must hold. Pure bookkeeping; the run does the writing.
+//
+// The file holds every keyword that is not finished for good (its article or
+// failure line on stable storage), so a stop at any moment loses none. Its text
+// is a top part, keywords moved there by a rewrite, then the first lines of the
+// list; keywords are taken from the list's end, so most updates only cut the
+// file. A keyword in flight for long keeps the keywords finished after it in
+// the file until a rewrite moves it to the top part, which bounds what a
+// restart does again to what finished in about the last hold time.
+#pragma once
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "files/text_file.h"
+
+using ledger_clock = std::chrono::steady_clock;
+
+struct taken_keyword {
+    std::uint64_t ticket;
+    std::string keyword;
+};
+
+/// What the keyword file must become: unchanged, cut to `size` bytes, or
+/// written afresh with `text` (LF between lines).
+struct file_update {
+    enum { none, cut, rewrite } kind = none;
+    std::size_t size = 0;
+    std::string text;
+    // The layout the file has once the update is done.
+    std::vector<std::uint64_t> top;
+    std::size_t listed = 0;
+};
+
+/// What an edit of the file changed: lines it added and lines it removed that
+/// no worker had taken.
+struct adopted_edit {
+    std::size_t added = 0, removed = 0;
+};
+
+class keyword_ledger {
+public:
+    /// Keywords in flight this long hold finished keywords in the file before a
+    /// rewrite moves them out of the way; rewrites come no closer together.
+    static constexpr ledger_clock::duration hold = std::chrono::milliseconds(500);
+
+    keyword_ledger() = default;
+    /// A ledger for the list as the keyword file holds it now.
+    explicit keyword_ledger(line_list list);
+
+    /// Takes the last keyword not yet taken, or none when all are.
+    std::optional<taken_keyword> take(ledger_clock::time_point now);
+    /// The keyword's article or failure line has been written.
+    void written(std::uint64_t ticket);
+    /// The mark of the latest write so far, for durable().
+    std::uint64_t write_mark() const { return last_mark_; }
+    /// Every write up to `mark` is on stable storage: those keywords are finished for good.
+    void durable(std::uint64_t mark);
+
+    /// What the file must become now. Changes nothing: done() takes it in once written.
+    file_update plan(ledger_clock::time_point now) const;
+    /// The whole text the file must hold now, as a rewrite.
+    file_update rewrite_all() const;
+    /// The update has been made on disk.
+    void done(const file_update& update, ledger_clock::time_point now);
+
+    /// Takes an outside edit of the file as the operator's word: its lines are
+    /// the list from now on, less the keywords taken or finished that it still
+    /// holds. Keywords in flight that it holds stay listed; those it drops are not
+    /// listed again. Write rewrite_all() next.
+    adopted_edit adopt(const line_list& edited);
+
+    /// Keywords not yet taken.
+    std::size_t untaken() const { return list_.size(); }
+    /// Keywords not finished for good: not taken, in flight, or written but not yet on stable storage.
+    std::size_t unfinished() const;
+
+private:
+    enum class state { in_flight, written, durable };
+    struct entry {
+        std::string keyword;
+        state now = state::in_flight;
+        std::uint64_t mark = 0;
+        ledger_clock::time_point taken_at;
+        std::size_t place = 0;  // in the list, while it is listed there
+        bool in_list = true;     // listed among the list's lines (else on top, or not at all)
+    };
+
+    std::size_t file_size(const std::vector<std::uint64_t>& top, std::size_t listed) const;
+    std::string file_text(const std::vector<std::uint64_t>& top, std::size_t listed) const;
+
+    line_list list_;                              // first lines: not taken; then taken ones still listed
+    std::size_t listed_ = 0;                      // lines of list_ in the file
+    std::vector<std::uint64_t> top_;              // tickets listed in the top part, in order
+    std::map<std::uint64_t, entry> taken_;        // taken keywords the ledger still needs
+    std::map<std::size_t, std::uint64_t> places_; // taken keywords listed among the list's lines, by place
+    std::map<std::uint64_t, std::uint64_t> written_; // written, not yet on stable storage: mark to ticket
+    std::uint64_t next_ticket_ = 0;
+    std::uint64_t last_mark_ = 0;
+    std::size_t unfinished_taken_ = 0;
+    ledger_clock::time_point last_rewrite_{};
+};

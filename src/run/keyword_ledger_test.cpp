@@ -1,0 +1,129 @@
+#include "run/keyword_ledger.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <sstream>
+
+#include "platform/file_system.h"
+
+namespace {
+
+// Drives a ledger through a script and keeps a file as the run would: each
+// step is one word and its argument.
+//   take K    takes the next keyword, which must be K
+//   write K   K's article (or failure line) is written
+//   flush     what was written is on stable storage
+//   keep      the file gets the ledger's update
+//   wait MS   time passes
+//   edit T    the operator saves text T (| for a line end); the ledger adopts it
+//   file T    the file must hold T (| for a line end)
+//   left N    N keywords are unfinished
+struct ledger_script {
+    std::string list;
+    std::vector<std::string> steps;
+};
+
+std::string lines(std::string text) {
+    for (char& c : text)
+        if (c == '|') c = '\n';
+    return text;
+}
+
+// The file's text as the ledger's updates make it, with LF line ends.
+std::string native_to_lf(const std::string& text) {
+    std::string lf;
+    for (std::size_t i = 0; i < text.size(); ++i)
+        if (!(text[i] == '\r' && native_line_end == "\r\n")) lf += text[i];
+    return lf;
+}
+
+void run_script(const ledger_script& script) {
+    keyword_ledger ledger(split_lines(lines(script.list), "test"));
+    std::string file;  // as on disk, native line ends
+    for (char c : lines(script.list)) file += c == '\n' ? std::string(native_line_end) : std::string(1, c);
+    auto now = ledger_clock::time_point() + std::chrono::hours(1);
+    std::map<std::string, std::uint64_t> tickets;
+    const auto apply = [&](const file_update& update) {
+        if (update.kind == file_update::cut) {
+            ASSERT_LE(update.size, file.size());
+            file.resize(update.size);
+        } else if (update.kind == file_update::rewrite) {
+            file.clear();
+            for (char c : update.text) file += c == '\n' ? std::string(native_line_end) : std::string(1, c);
+        }
+        ledger.done(update, now);
+    };
+    for (const std::string& step : script.steps) {
+        SCOPED_TRACE(script.list + ": " + step);
+        const std::string word = step.substr(0, step.find(' '));
+        const std::string argument = step.find(' ') == std::string::npos ? "" : lines(step.substr(step.find(' ') + 1));
+        if (word == "take") {
+            std::optional<taken_keyword> taken = ledger.take(now);
+            ASSERT_TRUE(taken);
+            EXPECT_EQ(taken->keyword, argument);
+            tickets[taken->keyword] = taken->ticket;
+        } else if (word == "write") {
+            ledger.written(tickets.at(argument));
+        } else if (word == "flush") {
+            ledger.durable(ledger.write_mark());
+        } else if (word == "keep") {
+            apply(ledger.plan(now));
+        } else if (word == "wait") {
+            now += std::chrono::milliseconds(std::stoi(argument));
+        } else if (word == "edit") {
+            ledger.adopt(split_lines(argument, "test"));
+            apply(ledger.rewrite_all());
+        } else if (word == "file") {
+            EXPECT_EQ(native_to_lf(file), argument);
+        } else if (word == "left") {
+            EXPECT_EQ(ledger.unfinished(), std::stoul(argument));
+        } else {
+            FAIL() << "no such step";
+        }
+    }
+}
+
+TEST(KeywordLedger, FileHoldsEveryUnfinishedKeywordAfterEachStep) {
+    const ledger_script scripts[] = {
+        // One worker: from the end, each keyword leaves once it is on stable storage.
+        {"a|b|c", {"take c", "keep", "file a|b|c", "write c", "keep", "file a|b|c", "flush", "keep", "file a|b",
+                   "take b", "write b", "flush", "keep", "file a", "take a", "write a", "flush", "keep", "file ",
+                   "left 0"}},
+        // Out of order: a keyword still in flight keeps those finished after it.
+        {"a|b|c|d", {"take d", "take c", "take b", "write b", "write c", "flush", "keep", "file a|b|c|d", "left 2",
+                     "write d", "flush", "keep", "file a", "left 1"}},
+        // One in flight for long: a rewrite moves it to the top, the rest is cut again.
+        {"a|b|c|d|e", {"take e", "take d", "write d", "flush", "keep", "file a|b|c|d|e", "wait 600", "keep",
+                       "file e|a|b|c", "take c", "write c", "flush", "keep", "file e|a|b", "write e", "flush",
+                       "keep", "file e|a|b", "wait 600", "keep", "file a|b", "left 2"}},
+        // No rewrite while the one in flight is young.
+        {"a|b|c", {"take c", "take b", "write b", "flush", "wait 400", "keep", "file a|b|c"}},
+        // Empty keywords are keywords like any other.
+        {"a||b", {"take b", "take ", "write ", "write b", "flush", "keep", "file a", "left 1"}},
+        // An edit adds a line at the top: kept and done; a keyword in flight stays listed.
+        {"a|b|c|d", {"take d", "take c", "write c", "flush", "edit x|a|b|c|d", "file d|x|a|b", "left 4",
+                     "take b", "write d", "flush", "wait 600", "keep", "file b|x|a"}},  // b is in flight by then
+        // An edit removes a keyword no worker has taken: it is not done.
+        {"a|b|c", {"take c", "edit a|c", "file c|a", "left 2", "take a", "write a", "write c", "flush", "wait 600",
+                   "keep", "file ", "left 0"}},
+        // An edit drops a keyword in flight: it is not listed again.
+        {"a|b", {"take b", "edit a", "file a", "write b", "flush", "keep", "file a", "left 1"}},
+        // Repeated lines match one for one: a finished copy is dropped, an untaken one kept.
+        {"a|a|b", {"take b", "take a", "write a", "flush", "edit a|a|b", "file b|a", "left 2", "take a"}},
+        // A file emptied by the operator: nothing is left to take.
+        {"a|b|c", {"take c", "edit ", "file ", "left 1", "write c", "flush", "keep", "left 0"}},
+    };
+    for (const ledger_script& script : scripts) run_script(script);
+}
+
+TEST(KeywordLedger, EditCountsWhatItAddedAndRemoved) {
+    keyword_ledger ledger(split_lines("a\nb\nc\nd", "test"));
+    ledger.take(ledger_clock::now());  // d, in flight
+    const adopted_edit change = ledger.adopt(split_lines("new\na\nd\nnewer", "test"));
+    EXPECT_EQ(change.added, 2u);
+    EXPECT_EQ(change.removed, 2u);  // b and c
+    EXPECT_EQ(ledger.rewrite_all().text, "d\nnew\na\nnewer");
+}
+
+}  // namespace
