@@ -69,7 +69,8 @@ std::string article_path(std::string_view title, std::string_view suffix) {
 void write_article(const std::string& path, std::string_view content) {
     // Written beside it first, so that a full disk leaves no empty or cut article and
     // an older one stays; the name holds U+3000, which no article name can.
-    const std::string temporary = output_folder_name + "/~写入中\u3000.tmp";
+    const std::filesystem::path folder = to_path(path).parent_path();
+    const std::string temporary = (folder.empty() ? "" : path_text(folder) + "/") + "~写入中\u3000.tmp";
     std::error_code error;
     try {
         write2file(temporary, content);

@@ -9,14 +9,19 @@
 
 int main() {
     set_up_console();
+    int status = 0;
     try {
-        if (!start_up()) return 0;  // an orderly end before the run
-        init_http();
-        doc();                      // returns once all workers are joined
+        if (start_up()) {
+            init_http();
+            status = doc();
+        }
     } catch (const std::exception& cause) {
-        // The one place where failures before the run end the program.
+        // Anything that stops the program before its run ends here, reported once.
         print_line({std::string("错误：") + cause.what() + "。程序退出。"});
-        return 1;
+        // A window opened by a double click would close before the report could be read.
+        if (input_is_interactive()) prompt("回车结束！");
+        status = 1;
     }
-    return 0;
+    flush_console();
+    return status;
 }

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "failure.h"
 #include "files/working_files.h"
 #include "platform/console.h"
 #include "platform/file_system.h"
@@ -19,6 +20,9 @@ bool exists(const std::string& name) {
 
 bool start_up() {
     print_line({"当前目录", current_directory()});
+    // Two runs in one folder would take the same keywords and cut each other's files.
+    if (!lock_working_folder())
+        throw failure("这个文件夹中已有一个本程序正在运行，同一文件夹一次只能运行一个");
     if (!exists(config_file_name)) {
         prompt("文章生成参数设置文件config.py不存在！程序退出。");
         return false;
@@ -43,7 +47,7 @@ bool start_up() {
     suffix = answer.empty() ? "html" : answer;
     print_line({"所有的结果存放到输出文章中。"});
     // The list is read before the folder is made, so that a bad list leaves no trace.
-    words = read_file(keyword_file_name);
+    words = keyword_ledger(read_file(keyword_file_name));
     make_output_folder();
     return true;
 }

@@ -1,18 +1,25 @@
 #include "platform/console.h"
 
+#include <chrono>
 #include <cstdio>
 #include <iostream>
 #include <mutex>
 
 #ifdef _WIN32
 #include <windows.h>
+#else
+#include <signal.h>
+#include <unistd.h>
 
-#include <vector>
+#include <cerrno>
 #endif
 
 namespace {
 
 std::mutex console_lock;  // one line at a time, whoever writes it
+std::string gathered;     // lines not yet written, when output is not a console
+std::chrono::steady_clock::time_point gathered_since;
+constexpr auto gather_limit = std::chrono::milliseconds(200);
 
 #ifdef _WIN32
 // A real Windows console speaks UTF-16; anything else (a pipe, a file) gets the bytes.
@@ -36,23 +43,51 @@ std::string narrow(std::wstring_view wide) {
                         nullptr);
     return text;
 }
+
+bool output_is_console() { return is_console(GetStdHandle(STD_OUTPUT_HANDLE)); }
+
+void write_console(std::string_view text) {
+    std::wstring wide = widen(text);
+    DWORD written;
+    WriteConsoleW(GetStdHandle(STD_OUTPUT_HANDLE), wide.data(), DWORD(wide.size()), &written, nullptr);
+}
+
+// Into a file or a pipe: the bytes with CR LF line ends, in one write.
+void write_bytes(std::string_view text) {
+    std::string native;
+    native.reserve(text.size() + text.size() / 16);
+    for (char c : text) {
+        if (c == '\n') native += '\r';
+        native += c;
+    }
+    DWORD written;
+    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), native.data(), DWORD(native.size()), &written, nullptr);
+}
+#else
+bool output_is_console() { return isatty(STDOUT_FILENO) != 0; }
+
+void write_bytes(std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t written = write(STDOUT_FILENO, text.data(), text.size());
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return;  // nobody reads it any more; the run goes on
+        text.remove_prefix(std::size_t(written));
+    }
+}
+
+void write_console(std::string_view text) { write_bytes(text); }
 #endif
 
-void write_out(std::string_view text) {
-    std::lock_guard<std::mutex> hold(console_lock);
-#ifdef _WIN32
-    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
-    if (is_console(out)) {
-        std::wstring wide = widen(text);
-        DWORD written;
-        WriteConsoleW(out, wide.data(), DWORD(wide.size()), &written, nullptr);
-        return;
-    }
-#endif
-    // On a terminal the stream is line buffered; into a file or a pipe it is
-    // flushed in blocks, and before each prompt. stdout in text mode writes LF
-    // as CR LF on Windows.
-    std::fwrite(text.data(), 1, text.size(), stdout);
+bool console_output() {
+    static const bool console = output_is_console();
+    return console;
+}
+
+// Under console_lock.
+void write_gathered() {
+    if (gathered.empty()) return;
+    write_bytes(gathered);
+    gathered.clear();
 }
 
 bool read_line(std::string& line) {
@@ -79,7 +114,7 @@ bool read_line(std::string& line) {
 // does elsewhere: no exit handlers run while workers may still be writing.
 BOOL WINAPI on_console_event(DWORD event) {
     if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) return FALSE;
-    std::fflush(stdout);
+    flush_console();
     TerminateProcess(GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
     return TRUE;
 }
@@ -92,6 +127,8 @@ void set_up_console() {
     SetConsoleOutputCP(CP_UTF8);
     SetConsoleCP(CP_UTF8);
     SetConsoleCtrlHandler(on_console_event, TRUE);
+#else
+    signal(SIGPIPE, SIG_IGN);  // a closed output must not end the run: write() then fails
 #endif
 }
 
@@ -104,15 +141,42 @@ void print_line(std::initializer_list<std::string_view> parts) {
         first = false;
     }
     line += '\n';
-    write_out(line);
+    std::lock_guard<std::mutex> hold(console_lock);
+    if (console_output()) {
+        write_console(line);
+        return;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (gathered.empty()) gathered_since = now;
+    gathered += line;
+    if (now - gathered_since >= gather_limit || gathered.size() >= (std::size_t(1) << 16)) write_gathered();
+}
+
+void flush_console() {
+    std::lock_guard<std::mutex> hold(console_lock);
+    write_gathered();
 }
 
 std::string prompt(std::string_view text) {
-    write_out(text);
-    std::fflush(stdout);
+    {
+        std::lock_guard<std::mutex> hold(console_lock);
+        write_gathered();
+        if (console_output())
+            write_console(text);
+        else
+            write_bytes(text);
+    }
     std::string line;
     if (!read_line(line)) return {};
     if (!line.empty() && line.back() == '\n') line.pop_back();
     if (!line.empty() && line.back() == '\r') line.pop_back();
     return line;
+}
+
+bool input_is_interactive() {
+#ifdef _WIN32
+    return is_console(GetStdHandle(STD_INPUT_HANDLE));
+#else
+    return isatty(STDIN_FILENO) != 0;
+#endif
 }

@@ -7,9 +7,17 @@
 /// Prepares the console for UTF-8 text (a no-op where it already is).
 void set_up_console();
 
-/// Writes the parts joined by one space, then a line end, as one whole write.
+/// Writes the parts joined by one space, then a line end, as one whole line.
+/// On a console or terminal it shows at once; into a file or a pipe lines are
+/// gathered and written whole by flush_console, at the latest 0.2 s later.
 void print_line(std::initializer_list<std::string_view> parts);
+
+/// Writes the gathered lines now.
+void flush_console();
 
 /// Writes text without a line end, then reads one line of input and returns it
 /// without its line end. When input has ended, the answer is empty.
 std::string prompt(std::string_view text);
+
+/// Whether input comes from a console or terminal, where somebody can answer.
+bool input_is_interactive();

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "failure.h"
+#include "platform/console.h"
 #include "platform/file_system.h"
 #include "testing/sample_service.h"
 
@@ -39,6 +40,7 @@ protected:
         } catch (const failure&) {
             ok = false;
         }
+        flush_console();
         return testing::internal::GetCapturedStdout();
     }
 

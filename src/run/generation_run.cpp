@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
 #include <nlohmann/json.hpp>
-#include <optional>
 #include <set>
 #include <thread>
 #include <vector>
@@ -14,52 +14,67 @@
 #include "files/article_file.h"
 #include "files/working_files.h"
 #include "platform/console.h"
-#include "run/article_service.h"
 
 ConfigMap config;
 std::string suffix;
-line_list words;
+keyword_ledger words;
 std::mutex work_lock;
 
 namespace {
 
-// What the keyword file must keep, guarded by work_lock. A keyword is unfinished
-// while it is in words or in flight (taken, its article or failure line not yet
-// written); the file holds the first lines of the list up to the last unfinished one.
-std::set<std::size_t> in_flight;  // places in the list of the keywords in flight
-bool keyword_file_rewritten = false;
-std::size_t keyword_file_lines = 0;
+void flush_run_files() {
+    // One flush for the file system of the working folder and, when it stands
+    // elsewhere, of the output folder: every article and failure line at once.
+    const auto here = identify(".");
+    const auto output = identify(output_folder_name);
+    sync_file_system(".");
+    if (output && here && output->device != here->device) sync_file_system(output_folder_name);
+}
 
-struct taken_keyword {
-    std::size_t place;
-    std::string keyword;
+}  // namespace
+
+run_io io = {
+    [](const ConfigMap& param) { return send_post(param); },
+    write_article,
+    append2file,
+    flush_run_files,
+    identify,
+    read_file,
+    shrink_file,
+    replace_file,
 };
+
+namespace {
+
+constexpr auto keeping_interval = std::chrono::milliseconds(200);
+
+// The run's own state, guarded by work_lock.
+struct run_state {
+    std::size_t running = 0;                  // workers not yet ended
+    std::condition_variable worker_ended;
+    bool stopping = false;                    // the keyword file can't be kept: no new keyword is taken
+    bool incomplete = false;                  // work stopped on a file that could not be written
+    std::set<std::string> reported;           // causes already shown
+    std::optional<file_identity> keyword_file; // the keyword file as the run last left it
+    bool keyword_file_plain = false;          // written by the run, with its line ends
+    std::uint64_t flushed_mark = 0;
+} run;
+
+// Under work_lock: each cause is shown once, however many workers meet it.
+void report_once(const std::string& line) {
+    run.incomplete = true;
+    if (run.reported.insert(line).second) print_line({line});
+}
 
 struct article {
     std::string path;
     std::string content;
 };
 
-// Under work_lock. The first rewrite puts the list in its plain form (LF between
-// lines) through a file renamed over the old one; from then on the file is always
-// a prefix of that form, so each later one is a single cut, whatever the list's length.
-void keep_keyword_file() {
-    std::size_t unfinished = words.size();
-    if (!in_flight.empty()) unfinished = std::max(unfinished, *in_flight.rbegin() + 1);
-    if (!keyword_file_rewritten) {
-        replace_file(keyword_file_name, words.first(unfinished));
-        keyword_file_rewritten = true;
-    } else if (unfinished != keyword_file_lines) {
-        shrink_file(keyword_file_name, words.native_size(unfinished));
-    }
-    keyword_file_lines = unfinished;
-}
-
-// One step under work_lock, so that the workers meet at the lock once per keyword:
-// the finished keyword (if any) gets its article written or its failure line
-// added and the keyword file is kept; then the next keyword is taken, testing for
-// emptiness and removing it in the same step. Fails when the failure file or the
-// keyword file can't be written; the finished keyword then stays in the keyword file.
+// Under work_lock, so that the workers meet at the lock once per keyword: the
+// finished keyword (if any) gets its article written or its failure line
+// added; then the next keyword is taken. Fails when the failure file can't be
+// written; that keyword then stays unfinished, and listed.
 std::optional<taken_keyword> finish_and_take(const std::optional<taken_keyword>& finished,
                                              const std::optional<article>& made) {
     std::lock_guard<std::mutex> hold(work_lock);
@@ -67,21 +82,16 @@ std::optional<taken_keyword> finish_and_take(const std::optional<taken_keyword>&
         bool failed = !made;
         if (made) {
             try {
-                write_article(made->path, made->content);
+                io.write_article(made->path, made->content);
             } catch (const std::exception&) {
                 failed = true;  // like any failure of the keyword: recorded, not shown
             }
         }
-        if (failed) append2file(failure_file_name, finished->keyword + "\n");
-        in_flight.erase(finished->place);
-        keep_keyword_file();
+        if (failed) io.append(failure_file_name, finished->keyword + "\n");
+        words.written(finished->ticket);
     }
-    if (words.empty()) return std::nullopt;
-    const std::size_t place = words.size() - 1;
-    taken_keyword taken{place, std::string(words[place])};
-    words.pop_back();
-    in_flight.insert(place);
-    return taken;
+    if (run.stopping) return std::nullopt;
+    return words.take(ledger_clock::now());
 }
 
 // Asks the service for the keyword's article and reads the reply, printing the
@@ -90,7 +100,7 @@ std::optional<taken_keyword> finish_and_take(const std::optional<taken_keyword>&
 article make_article(const std::string& keyword) {
     ConfigMap param = config;
     param.set("title", keyword);
-    const service_reply reply = send_post(param);
+    const service_reply reply = io.post(param);
     print_line({keyword, std::to_string(reply.status)});
     nlohmann::json document = nlohmann::json::parse(reply.body);
     if (!document.is_object() || !document.contains("data")) throw failure("回复中没有 data");
@@ -102,6 +112,57 @@ article make_article(const std::string& keyword) {
     if (!data.contains("content") || !data["content"].is_string())
         throw failure("回复中没有字符串 content");
     return {std::move(path), std::move(data["content"].get_ref<std::string&>())};
+}
+
+// Under work_lock. Takes in what somebody else did to the keyword file since the
+// run last wrote it, and says so once; returns the update that writes it afresh.
+file_update adopt_outside_change(const std::optional<file_identity>& now_there) {
+    if (!now_there) {
+        print_line({"词库.txt 在运行中被移走或删除，已按尚未完成的关键字重新写出。"});
+        return words.rewrite_all();
+    }
+    const adopted_edit change = words.adopt(io.read(keyword_file_name));
+    print_line({"词库.txt 在运行中被修改，已采用修改后的内容：新增 " + std::to_string(change.added) +
+                " 行，去掉了 " + std::to_string(change.removed) + " 个尚未开始的关键字。"});
+    return words.rewrite_all();
+}
+
+// Brings the keyword file up to date: first the finished articles and failure
+// lines onto stable storage (outside the lock: workers go on meanwhile), then
+// the file cut or written afresh, so that no keyword leaves it before its
+// result is safe. Run by the main thread a few times a second.
+void keep_keyword_file(bool at_end = false) {
+    std::unique_lock<std::mutex> hold(work_lock);
+    if (run.stopping) return;
+    try {
+        const std::uint64_t mark = words.write_mark();
+        if (mark > run.flushed_mark) {
+            hold.unlock();
+            io.flush();
+            hold.lock();
+            words.durable(mark);
+            run.flushed_mark = mark;
+        }
+        const auto now = ledger_clock::now();
+        const std::optional<file_identity> there = io.identify(keyword_file_name);
+        file_update update;
+        if (there != run.keyword_file) {
+            update = adopt_outside_change(there);
+        } else {
+            update = words.plan(now, at_end);
+            // The first change writes the list with the run's own line ends, which later cuts count on.
+            if (update.kind != file_update::none && !run.keyword_file_plain) update = words.rewrite_all();
+        }
+        if (update.kind == file_update::cut) io.cut(keyword_file_name, update.size);
+        if (update.kind == file_update::rewrite) io.replace(keyword_file_name, update.text);
+        if (update.kind == file_update::none) return;
+        words.done(update, now);
+        run.keyword_file_plain = true;
+        run.keyword_file = io.identify(keyword_file_name);
+    } catch (const std::exception& cause) {
+        run.stopping = true;
+        report_once(std::string("错误：") + cause.what() + "。不再开始新的关键字。");
+    }
 }
 
 [[noreturn]] void invalid_concurrency(const ConfigValue& value) {
@@ -153,27 +214,53 @@ void batch() {
             }
             taken = finish_and_take(taken, made);
         }
-    } catch (const std::exception&) {
-        // The failure file or the keyword file can't be written: this worker ends.
+    } catch (const std::exception& cause) {
+        std::lock_guard<std::mutex> hold(work_lock);
+        report_once(std::string("错误：") + cause.what() + "。此并发已停止。");
     }
+    std::lock_guard<std::mutex> hold(work_lock);
+    --run.running;
+    run.worker_ended.notify_all();
 }
 
-void doc() {
+int doc() {
     const std::size_t count = worker_count(config);
     // More workers than keywords would end at once: their lines are shown, no thread started.
-    const std::size_t to_start = std::min(count, words.size());
+    const std::size_t to_start = std::min(count, words.untaken());
+    run.keyword_file = io.identify(keyword_file_name);
     std::vector<std::thread> workers;
     for (std::size_t i = 0; i < count; ++i) {
         print_line({"并发", std::to_string(i)});
         if (i >= to_start) continue;
         try {
+            std::lock_guard<std::mutex> hold(work_lock);
             workers.emplace_back(batch);
+            ++run.running;
         } catch (const std::exception& cause) {
             print_line({"无法启动并发 " + std::to_string(i) + "（" + cause.what() + "），以已启动的 " +
                         std::to_string(workers.size()) + " 个并发继续。"});
             break;
         }
     }
+    // While the workers run, the main thread keeps the keyword file and the console up to date.
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> hold(work_lock);
+            if (run.running == 0) break;
+            run.worker_ended.wait_for(hold, keeping_interval);
+        }
+        keep_keyword_file();
+        flush_console();
+    }
     for (std::thread& worker : workers) worker.join();
+    keep_keyword_file(true);
+    std::size_t unfinished;
+    {
+        std::lock_guard<std::mutex> hold(work_lock);
+        unfinished = words.unfinished();
+    }
+    if (run.incomplete)
+        print_line({"还有 " + std::to_string(unfinished) + " 个关键字未完成，仍保留在 词库.txt 中。"});
     prompt("程序运行完毕。回车结束！");
+    return run.incomplete ? 2 : 0;
 }

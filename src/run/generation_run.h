@@ -1,24 +1,46 @@
 // The generation run: the process-wide values it works on, and its workers.
 #pragma once
 #include <cstddef>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "config/config_file.h"
 #include "files/text_file.h"
+#include "platform/file_system.h"
+#include "run/article_service.h"
+#include "run/keyword_ledger.h"
 
-extern ConfigMap config;     // config.py plus filter; only read once the run has begun
-extern std::string suffix;   // extension of the article files, without the dot
-extern line_list words;      // keywords not yet taken; guarded by work_lock
-extern std::mutex work_lock; // guards words and every file write of the run
+extern ConfigMap config;      // config.py plus filter; only read once the run has begun
+extern std::string suffix;    // extension of the article files, without the dot
+extern keyword_ledger words;  // the keywords and what became of them; guarded by work_lock
+extern std::mutex work_lock;  // guards words and every file write of the run
+
+/// Everything the run does outside itself, so that tests can stand in for it.
+struct run_io {
+    std::function<service_reply(const ConfigMap& param)> post;
+    std::function<void(const std::string& path, std::string_view content)> write_article;
+    std::function<void(const std::string& path, std::string_view text)> append;
+    /// Brings the articles and failure lines written so far onto stable storage.
+    std::function<void()> flush;
+    std::function<std::optional<file_identity>(const std::string& path)> identify;
+    std::function<line_list(const std::string& path)> read;
+    std::function<void(const std::string& path, std::size_t size)> cut;
+    std::function<void(const std::string& path, std::string_view text)> replace;
+};
+extern run_io io;  // the real ones unless a test puts others in
 
 /// The number of workers that concurrency asks for: 1 when absent or None.
 /// Fails when the value isn't a whole number of at least 1.
 std::size_t worker_count(const ConfigMap& config);
 
-/// Starts the workers, waits for all of them, then shows the closing prompt.
+/// Runs the workers to the end of the list, keeping the keyword file meanwhile,
+/// then shows the closing prompt. Returns the exit status: 0, or 2 when work
+/// stopped because a file could not be written (what is left stays listed).
 /// Fails, before any worker starts, on an invalid concurrency.
-void doc();
+int doc();
 
-/// One worker: takes keywords from the end of words until none is left.
+/// One worker: takes keywords until none is left or the run stops.
 void batch();

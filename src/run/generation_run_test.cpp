@@ -58,11 +58,12 @@ TEST(GenerationRun, OneWorkerTakesFromTheEndAndKeepsTheRestInTheFile) {
     working_folder folder(config_for(service), "a\r\nb\r\nc\r\n");
     process tool = start_tool(folder, "/dev/null",
                                  folder.root / "stdout");
-    // While b's request waits, c is done and a and b are left.
+    // While b's request waits, c is done and a and b are left (within the fraction
+    // of a second that the run takes to flush c's article and cut the file).
     ASSERT_TRUE(eventually([&] { return service.requests().size() == 2; }));
-    EXPECT_EQ(folder.keywords(), "a\nb");
+    EXPECT_TRUE(eventually([&] { return folder.keywords() == "a\nb"; }, 0.35)) << folder.keywords();
     ASSERT_TRUE(eventually([&] { return service.requests().size() == 3; }));
-    EXPECT_EQ(folder.keywords(), "a");
+    EXPECT_TRUE(eventually([&] { return folder.keywords() == "a"; }, 0.35)) << folder.keywords();
     EXPECT_EQ(tool.wait(), 0);
     EXPECT_EQ(folder.keywords(), "");
     const auto requests = service.requests();
@@ -202,7 +203,7 @@ TEST(GenerationRun, ConcurrencyIsConvertedWhenTheRunBegins) {
 }
 
 // Every keyword is in the keyword file, in the failure file or written as an
-// article, whenever the tool is killed; and the file is a prefix of the list.
+// article, whenever the tool is killed; and the file holds only whole keywords.
 TEST(GenerationRun, KillAtAnyMomentLosesNoKeyword) {
     std::vector<std::string> list;
     std::string text;
@@ -224,11 +225,16 @@ TEST(GenerationRun, KillAtAnyMomentLosesNoKeyword) {
         tool.wait();
 
         const std::string kept = folder.keywords();
-        EXPECT_EQ(text.substr(0, kept.size()), kept) << "not a prefix of the list, trial " << trial;
         if (!kept.empty()) ++stopped_midway;
         std::set<std::string> accounted;
-        std::istringstream kept_lines(kept + "\n" + folder.failures());
-        for (std::string line; std::getline(kept_lines, line);) accounted.insert(line);
+        const std::set<std::string> known(list.begin(), list.end());
+        std::istringstream kept_lines(kept);
+        for (std::string line; std::getline(kept_lines, line);) {
+            EXPECT_TRUE(known.count(line)) << "not a keyword of the list: " << line << ", trial " << trial;
+            accounted.insert(line);
+        }
+        std::istringstream failed_lines(folder.failures());
+        for (std::string line; std::getline(failed_lines, line);) accounted.insert(line);
         for (const std::string& name : folder.articles())
             if (name.ends_with(".html")) accounted.insert(name.substr(0, name.size() - 5));
         for (const std::string& keyword : list) EXPECT_TRUE(accounted.count(keyword)) << keyword << ", trial " << trial;

@@ -53,7 +53,7 @@ std::string keyword_ledger::file_text(const std::vector<std::uint64_t>& top, std
     return text;
 }
 
-file_update keyword_ledger::plan(ledger_clock::time_point now) const {
+file_update keyword_ledger::plan(ledger_clock::time_point now, bool at_end) const {
     // Finished keywords at the end of the listed lines can be cut away.
     std::size_t listed = listed_;
     for (auto at = places_.rbegin(); at != places_.rend() && at->first + 1 == listed; ++at) {
@@ -71,7 +71,7 @@ file_update keyword_ledger::plan(ledger_clock::time_point now) const {
     }
     for (std::uint64_t ticket : top_)
         if (taken_.at(ticket).now == state::durable) finished_on_top = true;
-    if ((held || finished_on_top) && now - last_rewrite_ >= hold) {
+    if ((held || finished_on_top) && (at_end || now - last_rewrite_ >= hold)) {
         file_update update;
         update.kind = file_update::rewrite;
         for (std::uint64_t ticket : top_)

@@ -62,8 +62,9 @@ public:
     /// Every write up to `mark` is on stable storage: those keywords are finished for good.
     void durable(std::uint64_t mark);
 
-    /// What the file must become now. Changes nothing: done() takes it in once written.
-    file_update plan(ledger_clock::time_point now) const;
+    /// What the file must become now. Changes nothing: done() takes it in once
+    /// written. At the end of the run rewrites are not held back.
+    file_update plan(ledger_clock::time_point now, bool at_end = false) const;
     /// The whole text the file must hold now, as a rewrite.
     file_update rewrite_all() const;
     /// The update has been made on disk.
