@@ -223,11 +223,17 @@ void batch() {
     run.worker_ended.notify_all();
 }
 
-int doc() {
-    const std::size_t count = worker_count(config);
+int run_workers(std::size_t count) {
+    {
+        std::lock_guard<std::mutex> hold(work_lock);
+        run.running = 0;
+        run.stopping = run.incomplete = run.keyword_file_plain = false;
+        run.reported.clear();
+        run.flushed_mark = words.write_mark();
+        run.keyword_file = io.identify(keyword_file_name);
+    }
     // More workers than keywords would end at once: their lines are shown, no thread started.
     const std::size_t to_start = std::min(count, words.untaken());
-    run.keyword_file = io.identify(keyword_file_name);
     std::vector<std::thread> workers;
     for (std::size_t i = 0; i < count; ++i) {
         print_line({"并发", std::to_string(i)});
@@ -254,13 +260,14 @@ int doc() {
     }
     for (std::thread& worker : workers) worker.join();
     keep_keyword_file(true);
-    std::size_t unfinished;
-    {
-        std::lock_guard<std::mutex> hold(work_lock);
-        unfinished = words.unfinished();
-    }
-    if (run.incomplete)
-        print_line({"还有 " + std::to_string(unfinished) + " 个关键字未完成，仍保留在 词库.txt 中。"});
+    std::lock_guard<std::mutex> hold(work_lock);
+    if (!run.incomplete) return 0;
+    print_line({"还有 " + std::to_string(words.unfinished()) + " 个关键字未完成，仍保留在 词库.txt 中。"});
+    return 2;
+}
+
+int doc() {
+    const int status = run_workers(worker_count(config));
     prompt("程序运行完毕。回车结束！");
-    return run.incomplete ? 2 : 0;
+    return status;
 }

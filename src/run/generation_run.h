@@ -42,5 +42,9 @@ std::size_t worker_count(const ConfigMap& config);
 /// Fails, before any worker starts, on an invalid concurrency.
 int doc();
 
+/// doc() without its closing prompt: starts `count` workers and keeps the
+/// keyword file until all have ended; returns the exit status.
+int run_workers(std::size_t count);
+
 /// One worker: takes keywords until none is left or the run stops.
 void batch();
