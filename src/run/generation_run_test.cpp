@@ -2,12 +2,15 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <set>
 #include <sstream>
 #include <thread>
 
+#include "files/text_file.h"
 #include "platform/file_system.h"
 #include "testing/sample_service.h"
 #include "testing/tool_process.h"
@@ -249,6 +252,185 @@ TEST(GenerationRun, KillAtAnyMomentLosesNoKeyword) {
         }
     }
     EXPECT_GT(stopped_midway, 0) << "no trial stopped the tool during its run";
+}
+
+}  // namespace
+
+namespace {
+
+std::string numbered(const std::string& stem, int count) {
+    std::string text;
+    for (int i = 0; i < count; ++i) text += (i ? "\n" : "") + stem + std::to_string(i);
+    return text;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// Every keyword of the list is still listed, written as an article, or in the failure file.
+void expect_none_lost(const working_folder& folder, const std::string& list) {
+    std::set<std::string> accounted;
+    for (const std::string& line : lines_of(folder.keywords() + "\n" + folder.failures())) accounted.insert(line);
+    for (const std::string& name : folder.articles()) {
+        EXPECT_GT(fs::file_size(folder.work / to_path("输出文章") / to_path(name)), 0u) << "an empty article: " << name;
+        if (name.ends_with(".html")) accounted.insert(name.substr(0, name.size() - 5));
+    }
+    for (const std::string& keyword : lines_of(list)) EXPECT_TRUE(accounted.count(keyword)) << "lost: " << keyword;
+}
+
+TEST(KeywordFile, ASecondCopyInTheSameFolderIsRefusedAndChangesNothing) {
+    sample_service service({"--delay-ms", "20"});
+    const std::string list = numbered("词", 60);
+    working_folder folder(config_for(service, "'concurrency': 2"), to_tool(list));
+    process first = start_tool(folder, "/dev/null", folder.root / "first.out");
+    ASSERT_TRUE(eventually([&] { return !service.requests().empty(); }));
+    temp_folder second_files;
+    write_bytes(second_files.root / "stdin", "\n\n\n");
+    process second = start_tool(folder, second_files.root / "stdin", second_files.root / "stdout");
+    EXPECT_EQ(second.wait(), 1);
+    const std::string said = read_text(second_files.root / "stdout");
+    EXPECT_EQ(said, "当前目录 " + shown_path(folder.work) +
+                        "\n错误：这个文件夹中已有一个本程序正在运行，同一文件夹一次只能运行一个。程序退出。\n");
+    EXPECT_EQ(first.wait(), 0);
+    EXPECT_EQ(folder.keywords(), "");
+    EXPECT_EQ(folder.articles().size(), 60u);
+    EXPECT_EQ(service.requests().size(), 60u);  // each keyword asked for once
+}
+
+TEST(KeywordFile, OutsideEditsDuringARunAreTakenIn) {
+    const std::string list = numbered("关键字", 40);
+    const struct {
+        const char* what;
+        std::function<void(const working_folder&)> edit;
+        std::vector<std::string> must_be_made;
+    } cases[] = {
+        {"a line added at the top",
+         [](const working_folder& folder) {
+             write_bytes(folder.work / to_path("词库.txt"), to_tool("新加的关键字\n" + folder.keywords()));
+         },
+         {"新加的关键字", "关键字0"}},
+        {"the file replaced by a shorter one",
+         [](const working_folder& folder) { write_bytes(folder.work / to_path("词库.txt"), to_tool("短\n甲乙")); },
+         {"短", "甲乙"}},
+        {"the file removed", [](const working_folder& folder) { fs::remove(folder.work / to_path("词库.txt")); },
+         {"关键字0"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        sample_service service({"--delay-ms", "100"});
+        working_folder folder(config_for(service), to_tool(list));
+        process tool = start_tool(folder, "/dev/null", folder.root / "stdout");
+        ASSERT_TRUE(eventually([&] { return service.requests().size() >= 5; }));
+        c.edit(folder);
+        // Meanwhile the file is always whole keywords in UTF-8.
+        for (int i = 0; i < 20; ++i) {
+            std::error_code missing;
+            const std::string bytes = fs::exists(folder.work / to_path("词库.txt"), missing)
+                                          ? read_bytes(folder.work / to_path("词库.txt"))
+                                          : "";
+            EXPECT_EQ(bytes.find('\0'), std::string::npos);
+            EXPECT_NO_THROW(split_lines(bytes, "词库.txt"));
+            std::this_thread::sleep_for(std::chrono::milliseconds(15));
+        }
+        EXPECT_EQ(tool.wait(), 0);
+        EXPECT_EQ(folder.keywords(), "");
+        const std::string printed = read_text(folder.root / "stdout");
+        EXPECT_NE(printed.find("词库.txt 在运行中被"), std::string::npos) << printed;
+        for (const std::string& keyword : c.must_be_made)
+            EXPECT_TRUE(fs::exists(folder.work / to_path("输出文章") / to_path(keyword + ".html"))) << keyword;
+        // Each keyword asked for at most once.
+        std::set<std::string> asked;
+        for (const std::string& body : service.requests()) EXPECT_TRUE(asked.insert(body).second) << body;
+    }
+}
+
+TEST(KeywordFile, AKillWithOneRequestHangingRedoesLittle) {
+    // The first keyword taken hangs for half a minute while the others go on.
+    const std::string list = numbered("词", 400);
+    sample_service service({"--delay-ms", "40", "--slow", "词399:30000"});
+    working_folder folder(config_for(service, "'timeout': 60, 'concurrency': 4"), to_tool(list));
+    process tool = start_tool(folder, "/dev/null", folder.root / "stdout");
+    ASSERT_TRUE(eventually([&] { return service.requests().size() >= 200; }, 30));
+    tool.kill(SIGKILL);
+    tool.wait();
+    expect_none_lost(folder, list);
+    // Listed again though done: only what finished in about the last second (some
+    // 75 keywords at this rate), where all 200 would be if the hung one held them.
+    std::size_t redone = 0;
+    for (const std::string& keyword : lines_of(folder.keywords()))
+        if (fs::exists(folder.work / to_path("输出文章") / to_path(keyword + ".html"))) ++redone;
+    EXPECT_LT(redone, 120u);
+    EXPECT_NE(folder.keywords().find("词399"), std::string::npos);  // the hung one is still to do
+}
+
+TEST(KeywordFile, AFullDiskStopsTheRunLosingNothing) {
+    const std::string list = numbered("满", 3000);
+    sample_service service({"--pad-bytes", "3000"});
+    working_folder folder(config_for(service, "'concurrency': 2"), to_tool(list));
+    // A small file system of its own for the working folder.
+    const fs::path small = folder.root / "small";
+    fs::create_directory(small);
+    if (run_shell("mount -t tmpfs -o size=3m tmpfs '" + shell_path(small) + "' 2>/dev/null") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
+    for (const char* name : {"config.py", "过滤词.txt", "词库.txt"})
+        fs::copy_file(folder.work / to_path(name), small / to_path(name));
+    working_folder& full = folder;
+    fs::path saved = full.work;
+    full.work = small;
+    run_result result = run_tool(full, "");
+    EXPECT_EQ(result.status, 2);
+    EXPECT_NE(result.output.find("个关键字未完成，仍保留在 词库.txt 中。\n"), std::string::npos) << result.output;
+    expect_none_lost(full, list);
+    full.work = saved;
+    run_shell("umount '" + shell_path(small) + "'");
+}
+
+TEST(KeywordFile, AKeywordFileThatCantBeChangedStopsTheRun) {
+    sample_service service({"--delay-ms", "20"});
+    const std::string list = numbered("词", 50);
+    working_folder folder(config_for(service, "'concurrency': 2"), to_tool(list));
+    if (run_shell("chattr +i '" + shell_path(folder.work / to_path("词库.txt")) + "' 2>/dev/null") != 0)
+        GTEST_SKIP() << "no immutable files here";
+    run_result result = run_tool(folder, "");
+    run_shell("chattr -i '" + shell_path(folder.work / to_path("词库.txt")) + "'");
+    EXPECT_EQ(result.status, 2);
+    EXPECT_NE(result.output.find("。不再开始新的关键字。\n"), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find("个关键字未完成，仍保留在 词库.txt 中。\n"), std::string::npos) << result.output;
+    EXPECT_EQ(folder.keywords(), list);
+    EXPECT_LT(service.requests().size(), 50u);
+}
+
+TEST(KeywordFile, ALinkStaysALinkAndTheFileKeepsItsMode) {
+    sample_service service;
+    working_folder folder(config_for(service), "");
+    const fs::path target = folder.root / "list.txt";
+    write_bytes(target, to_tool("a\nb\nc"));
+    fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    fs::remove(folder.work / to_path("词库.txt"));
+    fs::create_symlink("../list.txt", folder.work / to_path("词库.txt"));
+    EXPECT_EQ(run_tool(folder, "").status, 0);
+    EXPECT_TRUE(fs::is_symlink(folder.work / to_path("词库.txt")));
+    EXPECT_EQ(read_bytes(target), "");
+    EXPECT_EQ(fs::status(target).permissions(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    EXPECT_EQ(folder.articles().size(), 3u);
+}
+
+TEST(KeywordFile, ConsoleLinesStayWholeWithManyWorkers) {
+    const std::string title(240, 'T');  // as long as a file name may be
+    sample_service service({"--title", title});
+    const std::string list = numbered("k", 300);
+    working_folder folder(config_for(service, "'concurrency': 16"), to_tool(list));
+    run_result result = run_tool(folder, "");
+    EXPECT_EQ(result.status, 0);
+    for (const std::string& line : lines_of(run_part(result.output))) {
+        const bool whole = line.starts_with("并发 ") || line == "写出到： 输出文章/" + title + ".html" ||
+                           (line.starts_with("k") && line.ends_with(" 200")) || line == closing;
+        EXPECT_TRUE(whole) << line.substr(0, 80);
+    }
 }
 
 }  // namespace

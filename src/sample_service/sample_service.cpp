@@ -23,6 +23,7 @@ const char* const usage =
     "               [--cert FILE --key FILE]\n"
     "  --port N       port on 127.0.0.1 (0, the default, picks a free one)\n"
     "  --delay-ms N   wait N ms before each reply\n"
+    "  --slow TEXT:N  wait N ms more before the reply for the keyword TEXT\n"
     "  --status N     answer with this HTTP status (default 200)\n"
     "  --reply KIND   article (default), not-json, no-data, no-title, no-content, close\n"
     "  --charset NAME send the reply in that charset (any ICU knows) and say so in Content-Type\n"
@@ -36,6 +37,8 @@ const char* const usage =
 struct settings {
     int port = 0;
     int delay_ms = 0;
+    std::string slow_keyword;
+    int slow_ms = 0;
     int status = 200;
     std::string reply = "article";
     std::string charset;
@@ -81,6 +84,7 @@ bool read_settings(int argc, char** argv, settings& s) {
         std::string value = argv[++i];
         if (name == "--port") s.port = std::stoi(value);
         else if (name == "--delay-ms") s.delay_ms = std::stoi(value);
+        else if (name == "--slow") s.slow_keyword = value.substr(0, value.rfind(':')), s.slow_ms = std::stoi(value.substr(value.rfind(':') + 1));
         else if (name == "--status") s.status = std::stoi(value);
         else if (name == "--reply") s.reply = value;
         else if (name == "--charset") s.charset = value;
@@ -132,6 +136,8 @@ int main(int argc, char** argv) {
             log << request.remote_port << '\t' << request.body << '\n';
         }
         if (s.delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(s.delay_ms));
+        if (s.slow_ms > 0 && request.get_param_value("title") == s.slow_keyword)
+            std::this_thread::sleep_for(std::chrono::milliseconds(s.slow_ms));
         response.status = s.status;
         if (s.reply == "close") {
             // Headers promise a body that never comes: the client sees a broken connection.
