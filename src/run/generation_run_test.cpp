@@ -405,6 +405,7 @@ TEST(KeywordFile, AKeywordFileThatCantBeChangedStopsTheRun) {
 }
 
 TEST(KeywordFile, ALinkStaysALinkAndTheFileKeepsItsMode) {
+    if (tool_is_windows()) GTEST_SKIP() << "the Windows build sees no links (nor does Wine show it Linux ones)";
     sample_service service;
     working_folder folder(config_for(service), "");
     const fs::path target = folder.root / "list.txt";

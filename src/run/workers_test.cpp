@@ -144,8 +144,12 @@ TEST_F(Workers, AFailureFileThatCantBeWrittenStopsWorkersAndSaysSoOnce) {
     io.append = [](const std::string&, std::string_view) { throw failure("无法写入 失败的关键字.txt：磁盘已满"); };
     std::string printed;
     EXPECT_EQ(run(3, "a\nb\nc\nd\ne", printed), 2);
-    EXPECT_EQ(printed, "并发 0\n并发 1\n并发 2\n错误：无法写入 失败的关键字.txt：磁盘已满。此并发已停止。\n"
-                       "还有 5 个关键字未完成，仍保留在 词库.txt 中。\n");
+    // Workers may print before the last start line; the cause comes once, the count last.
+    const std::string cause = "错误：无法写入 失败的关键字.txt：磁盘已满。此并发已停止。\n";
+    std::string starts = printed;
+    ASSERT_NE(starts.find(cause), std::string::npos) << printed;
+    starts.erase(starts.find(cause), cause.size());
+    EXPECT_EQ(starts, "并发 0\n并发 1\n并发 2\n还有 5 个关键字未完成，仍保留在 词库.txt 中。\n");
     EXPECT_EQ(outside.listed(), (std::set<std::string>{"a", "b", "c", "d", "e"}));
 }
 
