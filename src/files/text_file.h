@@ -24,9 +24,8 @@ struct line_list {
     std::size_t native_size(std::size_t n) const;
 };
 
-/// Splits UTF-8 text into lines at LF, CR LF, CR, VT, FF, FS, GS, RS, NEL, U+2028
-/// and U+2029; a line end at the very end opens no further line. Fails, naming
-/// `name` and the byte offset, on text that isn't valid UTF-8.
+/// Splits UTF-8 text into lines at every line end the tool knows (CR LF counts
+/// as one). Fails, naming `name` and the byte offset, on text that isn't UTF-8.
 line_list split_lines(std::string text, std::string_view name);
 
 /// Reads a UTF-8 file into its lines. Fails if it can't be read or isn't UTF-8.

@@ -10,7 +10,7 @@
 
 namespace {
 
-// By name: a folder called config.py counts too.
+// Anything of that name will do: a folder in its place fails later, when it is read.
 bool exists(const std::string& name) {
     std::error_code error;
     return std::filesystem::exists(to_path(name), error);
@@ -32,7 +32,7 @@ bool start_up() {
     print_line({"需要过滤的词汇请存放在当前目录下的 过滤词.txt 文件中，按行分割。"});
     print_line({"需要生成文章的关键字文件是 词库.txt 文件中，按行分割。"});
     prompt("请确保以上两个文件存在，按回车继续。目标文件不存在则直接退出程序。");
-    // At most one list file is created per start.
+    // The first missing one is made and the program ends: the operator fills it first.
     for (const std::string& name : {filter_file_name, keyword_file_name}) {
         if (exists(name)) continue;
         print_line({"目标文件", absolute_text(name), "未找到!!!"});

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "platform/file_system.h"
@@ -28,57 +29,79 @@ std::string head(const temp_folder& folder, const std::string& echo) {
     return "当前目录 " + shown_path(folder.work) + "\n已读取config.py " + echo + "\n" + lines_5_to_7;
 }
 
-TEST(StartUp, MissingConfigShowsOnlyTheFirstLineAndPrompt) {
-    temp_folder folder;
-    run_result result = run_tool(folder, "\n");
-    EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.output, "当前目录 " + shown_path(folder.work) + "\n" + missing_config);
-    EXPECT_TRUE(folder_names(folder.work).empty());
-}
-
-TEST(StartUp, CreatesOneMissingListFilePerStartEvenWithInputClosed) {
-    temp_folder folder;
-    write_bytes(folder.work / to_path("config.py"), "{'api': 'http://127.0.0.1:9/', 'password': 'secret'}");
-    const std::string echo = "{'api': 'http://127.0.0.1:9/', 'password': '******'}";
-    for (const std::string name : {"过滤词.txt", "词库.txt"}) {
-        run_result result = run_tool(folder, "");
+// Each start in a folder prepared so; the folder's files are named, "" for none,
+// and {work} stands for the working folder as the tool shows it.
+TEST(StartUp, DialoguesEndWhereTheirFilesSay) {
+    const std::string secret_config = "{'api': 'http://127.0.0.1:9/', 'password': 'secret'}";
+    const std::string dialogue = lines_5_to_7;
+    const struct {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> files;  // name, content; a name ending in / is a folder
+        std::string input;
+        std::string shown;  // after "当前目录 {work}\n"
+        std::vector<std::string> after;  // the working folder's names afterwards
+    } cases[] = {
+        {"no config.py: only the first line and the prompt", {}, "\n", missing_config, {}},
+        {"no filter file: it is made, even with input closed",
+         {{"config.py", secret_config}},
+         "",
+         "已读取config.py {'api': 'http://127.0.0.1:9/', 'password': '******'}\n" + dialogue +
+             "目标文件 {work}/过滤词.txt 未找到!!!\n回车后自动创建文件并退出程序！",
+         {"config.py", "过滤词.txt"}},
+        {"no keyword file: it is made on the next start",
+         {{"config.py", secret_config}, {"过滤词.txt", ""}},
+         "",
+         "已读取config.py {'api': 'http://127.0.0.1:9/', 'password': '******'}\n" + dialogue +
+             "目标文件 {work}/词库.txt 未找到!!!\n回车后自动创建文件并退出程序！",
+         {"config.py", "词库.txt", "过滤词.txt"}},
+        {"the whole dialogue, filter words shown and an existing output folder used",
+         {{"config.py", "{\n 'timeout': 0.5,  # seconds\n 'concurrency': 1,\n}\n"},
+          {"过滤词.txt", "甲\n\n乙\r\n  "},
+          {"词库.txt", ""},
+          {"输出文章/", ""},
+          {"输出文章/旧.html", "old"}},
+         "\n txt\n\n",
+         "已读取config.py {'timeout': 0.5, 'concurrency': 1}\n" + dialogue + "当前过滤词： 甲,乙,  \n" +
+             suffix_prompt + "所有的结果存放到输出文章中。\n" + empty_run,
+         {"config.py", "词库.txt", "过滤词.txt", "输出文章"}},
+        {"an empty filter file shows one space; input may be closed",
+         {{"config.py", "{}"}, {"过滤词.txt", ""}, {"词库.txt", ""}},
+         "",
+         "已读取config.py {}\n" + dialogue + "当前过滤词： \n" + suffix_prompt + "所有的结果存放到输出文章中。\n" +
+             empty_run,
+         {"config.py", "词库.txt", "过滤词.txt", "输出文章"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        temp_folder folder;
+        for (const auto& [name, content] : c.files) {
+            if (name.ends_with("/"))
+                fs::create_directory(folder.work / to_path(name.substr(0, name.size() - 1)));
+            else
+                write_bytes(folder.work / to_path(name), content);
+        }
+        run_result result = run_tool(folder, c.input);
         EXPECT_EQ(result.status, 0);
-        EXPECT_EQ(result.output, head(folder, echo) + "目标文件 " + shown_path(folder.work / to_path(name)) +
-                                     " 未找到!!!\n回车后自动创建文件并退出程序！");
-        EXPECT_EQ(read_bytes(folder.work / to_path(name)), "");
+        std::string shown = "当前目录 {work}\n" + c.shown;
+        for (std::size_t at; (at = shown.find("{work}/")) != std::string::npos;)
+            shown.replace(at, 7, shown_path(folder.work) + (tool_is_windows() ? "\\" : "/"));
+        for (std::size_t at; (at = shown.find("{work}")) != std::string::npos;) shown.replace(at, 6, shown_path(folder.work));
+        EXPECT_EQ(result.output, shown);
+        std::vector<std::string> after = c.after;
+        std::sort(after.begin(), after.end());
+        EXPECT_EQ(folder_names(folder.work), after);
+        for (const auto& [name, content] : c.files) {  // nothing the operator made is changed
+            if (!name.ends_with("/")) {
+                EXPECT_EQ(read_bytes(folder.work / to_path(name)), content) << name;
+            }
+        }
+        for (const std::string& made : c.after) {  // a list file the tool made is empty
+            const bool given = std::any_of(c.files.begin(), c.files.end(), [&](const auto& f) { return f.first == made; });
+            if (!given && made.ends_with(".txt")) {
+                EXPECT_EQ(read_bytes(folder.work / to_path(made)), "") << made;
+            }
+        }
     }
-    EXPECT_EQ(folder_names(folder.work),
-              (std::vector<std::string>{"config.py", "词库.txt", "过滤词.txt"}));
-    EXPECT_EQ(read_bytes(folder.work / to_path("config.py")),
-              "{'api': 'http://127.0.0.1:9/', 'password': 'secret'}");
-}
-
-TEST(StartUp, FullDialogueWithFilterWordsAndAnExistingOutputFolder) {
-    temp_folder folder;
-    write_bytes(folder.work / to_path("config.py"), "{\n 'timeout': 0.5,  # seconds\n 'concurrency': 1,\n}\n");
-    write_bytes(folder.work / to_path("过滤词.txt"), "甲\n\n乙\r\n  ");
-    write_bytes(folder.work / to_path("词库.txt"), "");
-    fs::create_directory(folder.work / to_path("输出文章"));
-    write_bytes(folder.work / to_path("输出文章") / to_path("旧.html"), "old");
-    run_result result = run_tool(folder, "\n txt\n\n");
-    EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.output, head(folder, "{'timeout': 0.5, 'concurrency': 1}") +
-                                 "当前过滤词： 甲,乙,  \n" + suffix_prompt +
-                                 "所有的结果存放到输出文章中。\n" + empty_run);
-    EXPECT_EQ(folder_names(folder.work / to_path("输出文章")), std::vector<std::string>{"旧.html"});
-    EXPECT_EQ(read_bytes(folder.work / to_path("词库.txt")), "");
-}
-
-TEST(StartUp, EmptyFilterFileShowsOneSpaceAndInputMayBeClosed) {
-    temp_folder folder;
-    write_bytes(folder.work / to_path("config.py"), "{}");
-    write_bytes(folder.work / to_path("过滤词.txt"), "");
-    write_bytes(folder.work / to_path("词库.txt"), "");
-    run_result result = run_tool(folder, "");
-    EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.output, head(folder, "{}") + "当前过滤词： \n" + suffix_prompt +
-                                 "所有的结果存放到输出文章中。\n" + empty_run);
-    EXPECT_TRUE(fs::is_directory(folder.work / to_path("输出文章")));
 }
 
 TEST(StartUp, FindsListFilesMadeWhileTheFirstPromptWaits) {

@@ -145,6 +145,7 @@ TEST_F(ArticleService, MissingApiOrTimeoutFailsAtOnceWithoutALine) {
 
 TEST_F(ArticleService, EveryFailedAttemptPrintsARetryLine) {
     sample_service broken({"--reply", "close"});
+    sample_service live;  // a timeout that isn't a positive number fails even against it
     const std::string closed = "http://127.0.0.1:" + std::to_string(closed_port()) + "/";
     const struct {
         std::string api;
@@ -154,10 +155,10 @@ TEST_F(ArticleService, EveryFailedAttemptPrintsARetryLine) {
         {broken.url(), std::int64_t(5)},
         {"not a url", std::int64_t(5)},
         {"ftp://127.0.0.1/", std::int64_t(5)},
-        {closed, std::string("5")},
-        {closed, std::int64_t(0)},
-        {closed, -1.5},
-        {closed, true},
+        {live.url(), std::string("5")},
+        {live.url(), std::int64_t(0)},
+        {live.url(), -1.5},
+        {live.url(), true},
     };
     for (const auto& c : cases) {
         ConfigMap param = param_for(c.api, c.timeout);
@@ -170,6 +171,7 @@ TEST_F(ArticleService, EveryFailedAttemptPrintsARetryLine) {
     bool ok;
     expect_three_retry_lines(post_capturing(not_text, ok));
     EXPECT_EQ(broken.requests().size(), 3u);
+    EXPECT_TRUE(live.requests().empty());
 }
 
 TEST_F(ArticleService, TimeoutBoundsEachAttempt) {

@@ -210,7 +210,7 @@ void batch() {
             try {
                 made = make_article(taken->keyword);
             } catch (const std::exception&) {
-                // The keyword goes to the failure file; its cause is not kept.
+                // made stays empty: the keyword is recorded as failed.
             }
             taken = finish_and_take(taken, made);
         }
@@ -232,7 +232,7 @@ int run_workers(std::size_t count) {
         run.flushed_mark = words.write_mark();
         run.keyword_file = io.identify(keyword_file_name);
     }
-    // More workers than keywords would end at once: their lines are shown, no thread started.
+    // A worker beyond the number of keywords would find nothing to do: its line is enough.
     const std::size_t to_start = std::min(count, words.untaken());
     std::vector<std::thread> workers;
     for (std::size_t i = 0; i < count; ++i) {
