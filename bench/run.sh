@@ -14,7 +14,11 @@ bash scripts/install_deps.sh
 dpkg -s time >/dev/null 2>&1 || apt-get install -y -q time
 cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTS=OFF >/dev/null
 cmake --build build/release -j"$(nproc)" >/dev/null
-tool=$root/build/release/article_batch
+# The same tool without its group flushes, to measure what they cost.
+cmake -S . -B build/release-noflush -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTS=OFF -DFLUSH_RESULTS=OFF >/dev/null
+cmake --build build/release-noflush -j"$(nproc)" --target article_batch >/dev/null
+flushing_tool=$root/build/release/article_batch
+tool=$flushing_tool
 out=$root/bench/out
 rm -rf "$out" && mkdir -p "$out"
 
@@ -39,8 +43,8 @@ run_tool() {  # count concurrency [prefix]
     local prefix=${3:-关键词} before=0
     mkdir -p "$work/输出文章"
     before=$(find "$work/输出文章" -type f | wc -l)
-    printf "{'api': 'http://127.0.0.1:%s/article', 'timeout': 30, 'concurrency': %s, 'lang': 'zh'}\n" \
-        "$port" "$2" > "$work/config.py"
+    printf "{'api': 'http://127.0.0.1:%s/article', 'timeout': %s, 'concurrency': %s, 'lang': 'zh'}\n" \
+        "$port" "${TIMEOUT:-30}" "$2" > "$work/config.py"
     printf '违禁词\n广告\n' > "$work/过滤词.txt"
     awk -v n="$1" -v p="$prefix" 'BEGIN { for (i = 1; i <= n; i++) printf "%s%07d\n", p, i }' > "$work/词库.txt"
     file_bytes=$(stat -c %s "$work/词库.txt")
@@ -129,3 +133,36 @@ for c in $slow_concurrency; do
     awk -v n="$n" -v c="$c" -v s="$seconds" 'BEGIN {
         printf "| %d | %d | %.2f | %.1f | %d | %.3f |\n", c, n, s, n / s, c * 10, n / s / (c * 10) }'
 done
+stop_service
+
+# What keeping the keyword file safe costs: the group flushes (every 0.2 s the
+# articles written are brought onto the disk before their keywords leave the
+# list), and one request that hangs while the rest of the list is done.
+ledger_size=${LEDGER_SIZE:-1000000}
+echo
+echo "Group flushes, concurrency 4, against the same tool without them:"
+echo
+echo "| service | keywords | seconds with flushes | without | ratio |"
+echo "|---|---:|---:|---:|---:|"
+for row in "fast 10000" "fast $ledger_size" "100ms 1600"; do
+    read -r kind n <<<"$row"
+    if [[ $kind == fast ]]; then start_service; c=4; else start_service --delay-ms 100; c=16; fi
+    tool=$flushing_tool; run_tool "$n" "$c"; with=$seconds
+    tool=$root/build/release-noflush/article_batch; run_tool "$n" "$c"; without=$seconds
+    tool=$flushing_tool
+    stop_service
+    awk -v k="$kind" -v c="$c" -v n="$n" -v a="$with" -v b="$without" 'BEGIN {
+        printf "| %s, concurrency %d | %d | %.2f | %.2f | %.3f |\n", k, c, n, a, b, a / b }'
+done
+
+echo
+echo "One request hung for $(( ${HANG_MS:-60000} / 1000 )) s (the first keyword taken), concurrency 4, fast service:"
+echo
+echo "| keywords | seconds, none hung | seconds, one hung | ratio |"
+echo "|---:|---:|---:|---:|"
+start_service
+run_tool "$ledger_size" 4; plain=$seconds
+stop_service
+start_service --slow "$(printf '关键词%07d' "$ledger_size"):${HANG_MS:-60000}"
+TIMEOUT=120 run_tool "$ledger_size" 4; hung=$seconds
+awk -v n="$ledger_size" -v a="$plain" -v b="$hung" 'BEGIN { printf "| %d | %.2f | %.2f | %.3f |\n", n, a, b, b / a }'
