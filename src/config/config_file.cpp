@@ -1,5 +1,6 @@
 #include "config/config_file.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdio>
@@ -291,10 +292,12 @@ std::string render_real(double number) {
 bool is_secret_key(std::string_view key) {
     // The words are ASCII and Chinese, so lower-casing what can become ASCII is enough.
     const std::string lower = lower_case_ascii(key);
+    // Parts of words count too (user_pass, x-auth-token, signature): better one
+    // harmless value hidden than one credential shown.
     static const char* const secret_words[] = {
-        "password", "passwd",  "pwd",        "secret", "token",  "apikey",
-        "api_key",  "api-key", "appkey",     "app_key", "accesskey", "access_key",
-        "密码",     "密钥",    "口令",       "令牌"};
+        "pass",   "pwd",    "secret",  "token",   "apikey",    "api_key",    "api-key", "appkey",
+        "app_key", "accesskey", "access_key", "auth", "cookie", "sign",  "session", "credential",
+        "密码",   "密钥",   "口令",    "令牌",    "凭证",      "签名"};
     for (const char* word : secret_words)
         if (lower.find(word) != std::string::npos) return true;
     auto ends_with = [&](std::string_view end) {
@@ -333,9 +336,29 @@ std::string render_config(const ConfigMap& config) {
     return out + "}";
 }
 
+// The password of any address with one (scheme://user:password@host/...) hidden.
+std::string mask_address_passwords(std::string text) {
+    for (std::size_t scheme = text.find("://"); scheme != std::string::npos; scheme = text.find("://", scheme + 3)) {
+        const std::size_t start = scheme + 3;
+        const std::size_t end = std::min(text.find_first_of("/?#", start), text.size());
+        const std::size_t at = text.rfind('@', end == 0 ? 0 : end - 1);
+        if (at == std::string::npos || at < start) continue;
+        const std::size_t colon = text.find(':', start);
+        if (colon == std::string::npos || colon > at) continue;
+        text.replace(colon + 1, at - colon - 1, "******");
+    }
+    return text;
+}
+
 ConfigMap mask_secrets(const ConfigMap& config) {
     ConfigMap masked;
-    for (const auto& [key, value] : config.entries())
-        masked.set(key, is_secret_key(key) ? ConfigValue(std::string("******")) : value);
+    for (const auto& [key, value] : config.entries()) {
+        if (is_secret_key(key))
+            masked.set(key, std::string("******"));
+        else if (const auto* text = std::get_if<std::string>(&value))
+            masked.set(key, mask_address_passwords(*text));
+        else
+            masked.set(key, value);
+    }
     return masked;
 }

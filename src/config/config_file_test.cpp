@@ -66,6 +66,9 @@ TEST(ConfigNotation, InvalidTextsSayWhereAndWhat) {
         {"{'a': '\\x4'}", "第1行第11列"},
         {"{'a': '\\u12'}", "第1行第12列"},
         {"{'a': '\\U00110000'}", "第1行第8列"},
+        {"{'a': 'a\\Uffffffffb'}", "第1行第9列"},  // eight hex digits, beyond any code point
+        {"{'\\U80000000': 1}", "第1行第3列"},
+        {"{'\\Ue2000600", "第1行第3列"},
         {"{'a': '\\ud800'}", "第1行第8列"},
         {"{'a': 9223372036854775808}", "第1行第7列"},
         {"{'a': 1e400}", "第1行第7列"},
@@ -100,15 +103,30 @@ TEST(ConfigMap, SetKeepsPlaceAndCopiesAreIndependent) {
 }
 
 TEST(ConfigMap, MaskSecretsForTheEcho) {
-    ConfigMap map = parse_config(
-        "{'user': 'u', 'Password': 'p', 'api_token': 't', 'key': 'k', 'app-key': 'k',"
-        " 'MY_KEY': 'k', 'keyword': 'kw', 'monkey': 'm', '登录密码': 'p', 'n': 5}",
-        "c");
-    EXPECT_EQ(render_config(mask_secrets(map)),
-              "{'user': 'u', 'Password': '******', 'api_token': '******', 'key': '******',"
-              " 'app-key': '******', 'MY_KEY': '******', 'keyword': 'kw', 'monkey': 'm',"
-              " '登录密码': '******', 'n': 5}");
-    EXPECT_EQ(std::get<std::string>(*map.find("Password")), "p");
+    const struct {
+        const char* key;
+        const char* value;
+        const char* shown;
+    } cases[] = {
+        {"user", "u", "u"}, {"Password", "p", "******"}, {"api_token", "t", "******"}, {"key", "k", "******"},
+        {"app-key", "k", "******"}, {"MY_KEY", "k", "******"}, {"keyword", "kw", "kw"}, {"monkey", "m", "m"},
+        {"登录密码", "p", "******"}, {"user_pass", "p", "******"}, {"AUTH", "a", "******"},
+        {"Authorization", "Bearer x", "******"}, {"cookie", "c", "******"}, {"sign", "s", "******"},
+        {"Signature", "s", "******"}, {"session_id", "s", "******"}, {"Credential", "c", "******"},
+        {"\u212aey", "k", "******"},  // KELVIN SIGN lower-cases to k
+        {"api", "http://user:secret@127.0.0.1:8/a?b=c", "http://user:******@127.0.0.1:8/a?b=c"},
+        {"proxy", "https://u:p@h https://h2/x@y", "https://u:******@h https://h2/x@y"},
+        {"home", "https://example.com/@me", "https://example.com/@me"},
+        {"mail", "user@example.com", "user@example.com"},
+    };
+    ConfigMap map;
+    for (const auto& c : cases) map.set(parse_config(std::string("{'") + c.key + "': 0}", "c").entries()[0].first,
+                                        std::string(c.value));
+    const ConfigMap masked = mask_secrets(map);
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(std::get<std::string>(masked.entries()[i].second), cases[i].shown) << cases[i].key;
+    EXPECT_EQ(std::get<std::string>(*map.find("Password")), "p");  // the form keeps the real values
+    EXPECT_EQ(std::get<std::string>(*map.find("api")), "http://user:secret@127.0.0.1:8/a?b=c");
 }
 
 }  // namespace

@@ -16,7 +16,8 @@ namespace {
 bool replaced_in_names(char32_t c) {
     if (c < 0x80 && std::string_view("/\\:*?<>|\"").find(char(c)) != std::string_view::npos)
         return true;
-    return (character_flags(c) & white_space) != 0;
+    // Control characters and bidi controls too: a name must not hide its real end.
+    return (character_flags(c) & (white_space | control | bidi_control)) != 0;
 }
 
 bool is_device_name(std::string_view base) {

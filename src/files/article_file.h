@@ -3,8 +3,9 @@
 #include <string>
 #include <string_view>
 
-/// The title as a file name: characters no name may hold, and white space of
-/// any kind, each become one ASCII space; nothing else changes.
+/// The title as a file name: characters no name may hold, white space of any
+/// kind, control characters and bidi controls each become one ASCII space;
+/// nothing else changes.
 std::string format_filename(std::string_view title);
 
 /// A file name that Windows keeps as it is. Windows opens a device in place of a

@@ -25,12 +25,15 @@ TEST(FormatFilename, ReplacesForbiddenAndWhiteSpaceCharacters) {
         {"line end\n", "line end "},
         {"\r\n\v\f\x1c\x1d\x1e\x1f", "        "},
         {"\u0085\u00a0\u1680\u2000\u200a\u2028\u2029\u202f\u205f", "         "},
-        {"keep.\x01\u200b\u00ad..", "keep.\x01\u200b\u00ad.."},  // other controls, format chars, dots
+        {"keep.\u200b\u00ad..", "keep.\u200b\u00ad.."},  // format characters and dots stay
+        {"a\x01\x1b\x7f\u0085\u009b.txt", "a     .txt"},        // controls do not
+        {"abc\u202egpj.exe", "abc gpj.exe"},                       // nor bidi controls
+        {"\u200e\u2066x\u2069", "  x "},
     };
     for (const auto& c : cases) EXPECT_EQ(format_filename(c.title), c.name) << c.title;
 }
 
-TEST(FormatFilename, ExactlyTwentyNineWhiteSpaceCharacters) {
+TEST(FormatFilename, ExactlyTheseCharactersAreReplaced) {
     int replaced = 0;
     for (char32_t c = 0; c <= 0x10FFFF; ++c) {
         if (c >= 0xD800 && c <= 0xDFFF) continue;
@@ -38,7 +41,9 @@ TEST(FormatFilename, ExactlyTwentyNineWhiteSpaceCharacters) {
         append_utf8(character, c);
         if (format_filename(character) == " ") ++replaced;
     }
-    EXPECT_EQ(replaced, 29 + 9);  // the white space (the ordinary one among it) and the nine
+    // The white space (the ordinary one among it), the nine, the 55 controls that
+    // are not white space, and the 12 bidi controls.
+    EXPECT_EQ(replaced, 29 + 9 + 55 + 12);
 }
 
 TEST(WindowsFileName, DevicesAndTrailingDotsGetAnUnderscoreAndNeverMeet) {

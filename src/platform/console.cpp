@@ -2,6 +2,9 @@
 
 #include <chrono>
 #include <cstdio>
+
+#include "unicode/character_table.h"
+#include "unicode/utf8.h"
 #include <iostream>
 #include <mutex>
 
@@ -150,6 +153,24 @@ void print_line(std::initializer_list<std::string_view> parts) {
     if (gathered.empty()) gathered_since = now;
     gathered += line;
     if (now - gathered_since >= gather_limit || gathered.size() >= (std::size_t(1) << 16)) write_gathered();
+}
+
+std::string visible(std::string_view text) {
+    std::string shown;
+    shown.reserve(text.size());
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t start = at;
+        const char32_t c = next_code_point(text, at);
+        if (c != invalid_code_point && !(character_flags(c) & (control | bidi_control))) {
+            shown.append(text.substr(start, at - start));
+            continue;
+        }
+        char escape[8];
+        const unsigned value = c == invalid_code_point ? static_cast<unsigned char>(text[start]) : unsigned(c);
+        std::snprintf(escape, sizeof escape, value < 0x100 ? "\\x%02x" : "\\u%04x", value);
+        shown += escape;
+    }
+    return shown;
 }
 
 void flush_console() {

@@ -12,6 +12,11 @@ void set_up_console();
 /// gathered and written whole by flush_console, at the latest 0.2 s later.
 void print_line(std::initializer_list<std::string_view> parts);
 
+/// Text from outside the program (keywords, titles, error texts) as it may be
+/// shown: control characters, DEL and the bidi controls written as escapes
+/// (\x1b, \u202e), so that it can neither steer the terminal nor hide its end.
+std::string visible(std::string_view text);
+
 /// Writes the gathered lines now.
 void flush_console();
 

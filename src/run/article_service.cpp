@@ -75,6 +75,14 @@ std::optional<long> timeout_ms(const ConfigValue& value) {
     return long(std::clamp(std::ceil(seconds * 1000), 1.0, double(INT32_MAX)));
 }
 
+bool is_web_address(std::string_view url) {
+    std::string scheme(url.substr(0, url.find("://")));
+    std::transform(scheme.begin(), scheme.end(), scheme.begin(),
+                   [](unsigned char c) { return char(std::tolower(c)); });
+    if (url.find("://") == std::string_view::npos || (scheme != "http" && scheme != "https")) return false;
+    return std::none_of(url.begin(), url.end(), [](char c) { return static_cast<unsigned char>(c) <= ' ' || c == 0x7F; });
+}
+
 // The charset parameter of a Content-Type, lower-cased, without quotes; empty when none.
 std::string charset_of(const char* content_type) {
     if (!content_type) return {};
@@ -95,6 +103,12 @@ std::optional<service_reply> attempt(const ConfigValue& api, const ConfigValue& 
     const auto* url = std::get_if<std::string>(&api);
     if (!url) {
         error = "api 不是字符串";
+        return std::nullopt;
+    }
+    // Used exactly as written: the library would guess a missing scheme and
+    // refuses white space with a message of its own.
+    if (!is_web_address(*url)) {
+        error = "api 不是以 http:// 或 https:// 开头、不含空白的网址";
         return std::nullopt;
     }
     const std::optional<long> limit = timeout_ms(timeout);
@@ -128,16 +142,21 @@ std::optional<service_reply> attempt(const ConfigValue& api, const ConfigValue& 
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
     const CURLcode code = curl_easy_perform(curl);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);  // error_text ends with this call
-    if (into.too_large || code == CURLE_FILESIZE_EXCEEDED) throw failure("回复超过 64 MiB");
+    service_reply reply;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply.status);
+    // A body beyond the cap is still a reply: it fails the keyword after its status is shown.
+    if (into.too_large || code == CURLE_FILESIZE_EXCEEDED) {
+        reply.too_large = true;
+        return reply;
+    }
     if (code != CURLE_OK) {
         error = error_text[0] ? error_text : curl_easy_strerror(code);
         return std::nullopt;
     }
-    service_reply reply;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply.status);
     char* content_type = nullptr;
     curl_easy_getinfo(curl, CURLINFO_CONTENT_TYPE, &content_type);
-    reply.body = to_utf8(std::move(into.body), charset_of(content_type));
+    reply.charset = charset_of(content_type);
+    reply.body = std::move(into.body);
     return reply;
 }
 
@@ -151,6 +170,11 @@ service_connection::service_connection() : handle(curl_easy_init()), outer(threa
 service_connection::~service_connection() {
     thread_handle = outer;
     curl_easy_cleanup(handle);
+}
+
+std::string reply_text(service_reply&& reply) {
+    if (reply.too_large) throw failure("回复超过 64 MiB");
+    return to_utf8(std::move(reply.body), reply.charset);
 }
 
 void init_http() {
@@ -181,7 +205,7 @@ service_reply send_post(const ConfigMap& param, int max_retries) {
     for (int tries = 0; tries < max_retries; ++tries) {
         std::string error;
         if (std::optional<service_reply> reply = attempt(*api, *timeout, form, error)) return *reply;
-        print_line({error, "60秒内未成功返回，重试中..."});
+        print_line({visible(error), "60秒内未成功返回，重试中..."});
     }
     throw failure("服务在 " + std::to_string(max_retries) + " 次尝试内没有回复");
 }

@@ -4,10 +4,17 @@
 
 #include "config/config_file.h"
 
+/// A reply as it came: its status, and its body in the charset it names (none: UTF-8).
 struct service_reply {
     long status = 0;
-    std::string body;  // UTF-8
+    std::string body;
+    std::string charset;     // lower-cased, from Content-Type; empty when none is named
+    bool too_large = false;  // the body went beyond 64 MiB and was not read to its end
 };
+
+/// The body as UTF-8, moved out of the reply. Fails when the body was too
+/// large, or its charset is unknown or its bytes aren't valid in it.
+std::string reply_text(service_reply&& reply);
 
 /// Sets up the HTTP library; call once, before any worker starts.
 void init_http();
@@ -30,10 +37,9 @@ std::string form_body(const ConfigMap& param);
 
 /// Posts param's form to the URL in api, with up to max_retries attempts of at
 /// most timeout seconds each, printing a retry line after each failed one.
-/// Returns the first reply, whatever its status; its body converted to UTF-8
-/// from the charset the reply names. Fails at once, printing nothing, when api
-/// or timeout is missing, and when a body is too large or can't be converted;
-/// fails after the last attempt when none got a reply. Uses the thread's
+/// Returns the first reply, whatever its status or body. Fails at once,
+/// printing nothing, when api or timeout is missing; fails after the last
+/// attempt when none got a reply. Uses the thread's
 /// service_connection, or one for this call alone when it has none.
 service_reply send_post(const ConfigMap& param, int max_retries = 3);
 

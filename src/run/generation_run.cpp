@@ -5,7 +5,6 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdint>
-#include <nlohmann/json.hpp>
 #include <set>
 #include <thread>
 #include <vector>
@@ -14,6 +13,7 @@
 #include "files/article_file.h"
 #include "files/working_files.h"
 #include "platform/console.h"
+#include "run/article_reply.h"
 
 ConfigMap config;
 std::string suffix;
@@ -103,18 +103,13 @@ std::optional<taken_keyword> finish_and_take(const std::optional<taken_keyword>&
 article make_article(const std::string& keyword) {
     ConfigMap param = config;
     param.set("title", keyword);
-    const service_reply reply = io.post(param);
-    print_line({keyword, std::to_string(reply.status)});
-    nlohmann::json document = nlohmann::json::parse(reply.body);
-    if (!document.is_object() || !document.contains("data")) throw failure("回复中没有 data");
-    nlohmann::json& data = document["data"];
-    if (!data.is_object() || !data.contains("title") || !data["title"].is_string())
-        throw failure("回复中没有字符串 title");
-    std::string path = article_path(data["title"].get<std::string>(), suffix);
-    print_line({"写出到：", path});
-    if (!data.contains("content") || !data["content"].is_string())
-        throw failure("回复中没有字符串 content");
-    return {std::move(path), std::move(data["content"].get_ref<std::string&>())};
+    service_reply reply = io.post(param);
+    print_line({visible(keyword), std::to_string(reply.status)});
+    article_reply read = read_reply(reply_text(std::move(reply)));
+    std::string path = article_path(read.title, suffix);
+    print_line({"写出到：", visible(path)});
+    if (!read.content) throw failure("回复中没有字符串 content");
+    return {std::move(path), std::move(*read.content)};
 }
 
 // Under work_lock. Takes in what somebody else did to the keyword file since the
@@ -169,8 +164,8 @@ void keep_keyword_file(bool at_end = false) {
 }
 
 [[noreturn]] void invalid_concurrency(const ConfigValue& value) {
-    throw failure("config.py 中的 concurrency 无效：" + render_value(value) +
-                  "（应为不小于1的整数）");
+    throw failure("config.py 中的 concurrency 无效：" + render_value(value) + "（应为 1 到 " +
+                  std::to_string(max_workers) + " 之间的整数）");
 }
 
 // A whole decimal number with an optional sign, white space around it allowed.
@@ -200,7 +195,7 @@ std::size_t worker_count(const ConfigMap& config) {
         count = *flag ? 1 : 0;
     else
         count = whole_number(std::get<std::string>(*value));
-    if (!count || *count < 1) invalid_concurrency(*value);
+    if (!count || *count < 1 || *count > std::int64_t(max_workers)) invalid_concurrency(*value);
     return std::size_t(*count);
 }
 

@@ -32,8 +32,11 @@ struct run_io {
 };
 extern run_io io;  // the real ones unless a test puts others in
 
+/// More workers than this would only exhaust the machine.
+inline constexpr std::size_t max_workers = 10000;
+
 /// The number of workers that concurrency asks for: 1 when absent or None.
-/// Fails when the value isn't a whole number of at least 1.
+/// Fails when the value isn't a whole number from 1 to max_workers.
 std::size_t worker_count(const ConfigMap& config);
 
 /// Runs the workers to the end of the list, keeping the keyword file meanwhile,

@@ -92,7 +92,10 @@ void stand_in_for_the_outside(stand_in& outside, std::function<service_reply(con
 
 service_reply article_for(const ConfigMap& param) {
     const std::string title = std::get<std::string>(*param.find("title"));
-    return {200, R"({"data": {"title": ")" + title + R"(", "content": "c"}})"};
+    service_reply reply;
+    reply.status = 200;
+    reply.body = R"({"data": {"title": ")" + title + R"(", "content": "c"}})";
+    return reply;
 }
 
 class Workers : public testing::Test {

@@ -7,6 +7,8 @@
 enum character_flag : unsigned char {
     other_or_separator = 1,  // general category Cc, Cf, Cs, Co, Cn, Zs, Zl or Zp
     white_space = 2,         // general category Zs, or bidirectional class WS, B or S
+    control = 4,             // general category Cc: C0, DEL and C1
+    bidi_control = 8,        // Bidi_Control: the marks, embeddings, overrides and isolates
 };
 
 struct character_run {

@@ -32,7 +32,9 @@ TEST(CharacterTable, AgreesWithIcuOnEveryCodePoint) {
         const bool white_space_icu = category == U_SPACE_SEPARATOR || direction == U_WHITE_SPACE_NEUTRAL ||
                                      direction == U_BLOCK_SEPARATOR || direction == U_SEGMENT_SEPARATOR;
         const unsigned flags = character_flags(c);
-        if (bool(flags & other_or_separator) != other_or_separator_icu || bool(flags & white_space) != white_space_icu) {
+        if (bool(flags & other_or_separator) != other_or_separator_icu || bool(flags & white_space) != white_space_icu ||
+            bool(flags & control) != (category == U_CONTROL_CHAR) ||
+            bool(flags & bidi_control) != bool(u_hasBinaryProperty(UChar32(c), UCHAR_BIDI_CONTROL))) {
             ADD_FAILURE() << "U+" << std::hex << unsigned(c) << ": table " << flags;
             ++mismatches;
         }
@@ -56,8 +58,10 @@ TEST(CharacterTable, KnownCharacters) {
         char32_t c;
         unsigned flags;
     } cases[] = {
-        {'a', 0}, {U'中', 0}, {' ', other_or_separator | white_space}, {'\t', other_or_separator | white_space},
-        {0x1F, other_or_separator | white_space}, {0x7F, other_or_separator}, {0x85, other_or_separator | white_space},
+        {'a', 0}, {U'中', 0}, {' ', other_or_separator | white_space},
+        {'\t', other_or_separator | white_space | control}, {0x1F, other_or_separator | white_space | control},
+        {0x1B, other_or_separator | control}, {0x7F, other_or_separator | control},
+        {0x85, other_or_separator | white_space | control}, {0x202E, other_or_separator | bidi_control},
         {0x200B, other_or_separator}, {0x3000, other_or_separator | white_space}, {0xE000, other_or_separator},
         {0x10FFFF, other_or_separator}, {0x110000, 0},
     };

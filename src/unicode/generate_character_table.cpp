@@ -27,6 +27,8 @@ unsigned flags_of(UChar32 c) {
     if (u_charType(c) == U_SPACE_SEPARATOR || direction == U_WHITE_SPACE_NEUTRAL ||
         direction == U_BLOCK_SEPARATOR || direction == U_SEGMENT_SEPARATOR)
         flags |= white_space;
+    if (u_charType(c) == U_CONTROL_CHAR) flags |= control;
+    if (u_hasBinaryProperty(c, UCHAR_BIDI_CONTROL)) flags |= bidi_control;
     return flags;
 }
 
