@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <cstdlib>
 #include <functional>
 #include <random>
 #include <set>
@@ -184,6 +185,7 @@ TEST(GenerationRun, ConcurrencyIsConvertedWhenTheRunBegins) {
     } cases[] = {
         {"None", 1}, {"'4'", 4}, {"' +3 '", 3}, {"2.9", 2}, {"True", 1}, {"7", 7},
         {"0", 0},    {"False", 0}, {"-1", 0},   {"'abc'", 0}, {"'3.0'", 0}, {"0.5", 0}, {"''", 0},
+        {"10001", 0}, {"1000000000000.0", 0},
     };
     for (const auto& c : cases) {
         working_folder folder(config_for(service, "'concurrency': " + c.value), to_tool("k1\nk2\nk3\nk4\nk5\nk6\nk7\nk8"));
@@ -192,7 +194,7 @@ TEST(GenerationRun, ConcurrencyIsConvertedWhenTheRunBegins) {
         if (c.workers == 0) {
             EXPECT_EQ(result.status, 1) << c.value;
             EXPECT_EQ(printed, "错误：config.py 中的 concurrency 无效：" + c.value +
-                                   "（应为不小于1的整数）。程序退出。\n") << c.value;
+                                   "（应为 1 到 10000 之间的整数）。程序退出。\n") << c.value;
             EXPECT_EQ(folder.keywords(), "k1\nk2\nk3\nk4\nk5\nk6\nk7\nk8");
             EXPECT_EQ(folder.failures(), "(none)");
             continue;
@@ -432,6 +434,76 @@ TEST(KeywordFile, ConsoleLinesStayWholeWithManyWorkers) {
                            (line.starts_with("k") && line.ends_with(" 200")) || line == closing;
         EXPECT_TRUE(whole) << line.substr(0, 80);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Replies a service should never send, against the real binary: what the
+// console shows, what is recorded, and what the tool may hold in memory.
+TEST(HostileReplies, FailOrAreWrittenSafelyWithinBoundedMemory) {
+    temp_folder bodies;
+    const auto body_file = [&](const std::string& name, const std::string& bytes) {
+        write_bytes(bodies.root / name, bytes);
+        return shell_path(bodies.root / name);
+    };
+    const std::string deep_body = R"({"data":{"title":"d","content":"c","a":)" + std::string(63 << 20, '[');
+    const std::string big_body = R"({"data":{"title":"big","content":")" + std::string(60 << 20, 'x') + "\"}}";
+    const struct {
+        const char* what;
+        std::vector<std::string> service;
+        std::string keyword;
+        std::string printed;       // after the start line
+        bool fails;
+        std::string article;       // its name, when one is written
+        long body_mib = 0;         // the memory bound: 3 x the body + 16 MiB over a plain run
+    } cases[] = {
+        {"63 MiB of nesting", {"--body-file", body_file("deep", deep_body)}, "k", "k 200\n", true, "", 63},
+        {"a valid 60 MiB article", {"--body-file", body_file("big", big_body)}, "k",
+         "k 200\n写出到： 输出文章/big.html\n", false, "big.html", 60},
+        {"control characters and a right-to-left override in the title",
+         {"--title", "a\x07\x1b" "b\x7f\u202egpj.exe"}, "k\x1b[31m",
+         "k\\x1b[31m 200\n写出到： 输出文章/a  b  gpj.exe.html\n", false, "a  b  gpj.exe.html"},
+        {"an unknown charset", {"--charset", "no-such-charset", "--body-file", body_file("plain", R"({"data":{"title":"t","content":"c"}})")},
+         "k", "k 200\n", true, ""},
+        {"a body over 64 MiB", {"--pad-bytes", std::to_string(65 << 20)}, "k", "k 200\n", true, ""},
+    };
+    long plain_peak = 0;
+    {
+        sample_service service;
+        working_folder folder(config_for(service), "k");
+        plain_peak = run_tool(folder, "").peak_kib;
+    }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        sample_service service(c.service);
+        working_folder folder(config_for(service), to_tool(c.keyword));
+        run_result result = run_tool(folder, "");
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(run_part(result.output), "并发 0\n" + c.printed + closing);
+        EXPECT_EQ(folder.failures(), c.fails ? c.keyword + "\n" : "(none)");
+        EXPECT_EQ(folder.keywords(), "");
+        EXPECT_EQ(folder.articles(), c.article.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.article});
+        if (c.body_mib) {
+            EXPECT_LT(result.peak_kib - plain_peak, (3 * c.body_mib + 16) * 1024) << "peak " << result.peak_kib << " KiB";
+        }
+    }
+}
+
+TEST(HostileReplies, AClosedOutputDoesNotEndTheRun) {
+    sample_service service;
+    const std::string list = numbered("词", 300);
+    working_folder folder(config_for(service), to_tool(list));
+    const std::string status = shell_path(folder.root / "status");
+    const std::string tool = tool_is_windows() ? "wine '" + std::string(std::getenv("ARTICLE_BATCH_EXE")) + "'"
+                                               : std::string("'") + ARTICLE_BATCH_BINARY + "'";
+    ASSERT_EQ(run_shell("cd '" + shell_path(folder.work) + "' && (" + tool + " < /dev/null; echo $? > '" + status +
+                        "') | head -1 > /dev/null"),
+              0);
+    EXPECT_EQ(read_bytes(folder.root / "status"), "0\n");
+    EXPECT_EQ(folder.keywords(), "");
+    EXPECT_EQ(folder.articles().size(), 300u);
 }
 
 }  // namespace

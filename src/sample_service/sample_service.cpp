@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -27,6 +28,7 @@ const char* const usage =
     "  --status N     answer with this HTTP status (default 200)\n"
     "  --reply KIND   article (default), not-json, no-data, no-title, no-content, close\n"
     "  --charset NAME send the reply in that charset (any ICU knows) and say so in Content-Type\n"
+    "  --body-file F  answer every request with the bytes of F (--charset then only names one)\n"
     "  --title TEXT   use TEXT as every article's title instead of the keyword\n"
     "  --fail-every N answer every Nth request without \"data\"\n"
     "  --pad-bytes N  pad each reply with white space after the JSON to N bytes\n"
@@ -42,6 +44,7 @@ struct settings {
     int status = 200;
     std::string reply = "article";
     std::string charset;
+    std::string body_file;
     std::string title;
     bool fixed_title = false;
     int fail_every = 0;
@@ -88,6 +91,7 @@ bool read_settings(int argc, char** argv, settings& s) {
         else if (name == "--status") s.status = std::stoi(value);
         else if (name == "--reply") s.reply = value;
         else if (name == "--charset") s.charset = value;
+        else if (name == "--body-file") s.body_file = value;
         else if (name == "--title") s.title = value, s.fixed_title = true;
         else if (name == "--fail-every") s.fail_every = std::stoi(value);
         else if (name == "--pad-bytes") s.pad_bytes = std::stoull(value);
@@ -127,6 +131,11 @@ int main(int argc, char** argv) {
     // waits for the client's delayed acknowledgement (some 40 ms).
     server->set_tcp_nodelay(true);
 
+    std::string body_bytes;
+    if (!s.body_file.empty()) {
+        std::ifstream in(s.body_file, std::ios::binary);
+        body_bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
     std::mutex log_lock;
     std::atomic<long> requests{0};
     server->Post(".*", [&](const httplib::Request& request, httplib::Response& response) {
@@ -150,7 +159,11 @@ int main(int argc, char** argv) {
         std::string body =
             s.reply == "not-json" ? "<html>不是JSON</html>" : article_body(s, request, fail);
         if (body.size() < s.pad_bytes) body.resize(s.pad_bytes, ' ');
-        if (!s.charset.empty())
+        if (!s.body_file.empty()) {
+            // The bytes as they are; a charset given is only named.
+            response.set_content(body_bytes, s.charset.empty() ? "application/json"
+                                                               : "application/json; charset=" + s.charset);
+        } else if (!s.charset.empty())
             response.set_content(to_charset(body, s.charset), "application/json; charset=" + s.charset);
         else
             response.set_content(body, "application/json");

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,10 +21,12 @@ const char* windows_exe() { return std::getenv("ARTICLE_BATCH_EXE"); }
 
 }  // namespace
 
-int process::wait() {
+int process::wait(long* peak_kib) {
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0)
-        if (errno != EINTR) throw std::runtime_error("waitpid failed");
+    rusage usage{};
+    while (wait4(pid, &status, 0, &usage) < 0)
+        if (errno != EINTR) throw std::runtime_error("wait4 failed");
+    if (peak_kib) *peak_kib = usage.ru_maxrss;
     pid = -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
@@ -59,8 +62,9 @@ process start_tool(const temp_folder& folder, const fs::path& in, const fs::path
 run_result run_tool(const temp_folder& folder, std::string_view input) {
     write_bytes(folder.root / "stdin", input);
     process tool = start_tool(folder, folder.root / "stdin", folder.root / "stdout");
-    int status = tool.wait();
-    return {status, read_text(folder.root / "stdout")};
+    long peak_kib = 0;
+    int status = tool.wait(&peak_kib);
+    return {status, read_text(folder.root / "stdout"), peak_kib};
 }
 
 bool tool_is_windows() { return windows_exe() != nullptr; }

@@ -15,7 +15,8 @@
 /// A started program; kill it or wait for it.
 struct process {
     pid_t pid = -1;
-    int wait();  // exit status, or 128 + signal
+    /// The exit status, or 128 + signal; `peak_kib`, when given, gets the peak memory.
+    int wait(long* peak_kib = nullptr);
     void kill(int signal);
 };
 
@@ -29,6 +30,7 @@ process start_tool(const temp_folder& folder, const std::filesystem::path& in, c
 struct run_result {
     int status;
     std::string output;  // with LF line ends, whatever the tool wrote
+    long peak_kib = 0;   // the most memory it held
 };
 
 /// Runs the tool in the folder's working folder with `input` as its whole
