@@ -166,3 +166,33 @@ stop_service
 start_service --slow "$(printf '关键词%07d' "$ledger_size"):${HANG_MS:-60000}"
 TIMEOUT=120 run_tool "$ledger_size" 4; hung=$seconds
 awk -v n="$ledger_size" -v a="$plain" -v b="$hung" 'BEGIN { printf "| %d | %.2f | %.2f | %.3f |\n", n, a, b, b / a }'
+stop_service
+
+# Replies that could cost memory: peak memory at concurrency 4, four keywords
+# each getting the same body. The bound is 3 x the body + 16 MiB per worker.
+echo
+echo "Large and hostile replies, concurrency 4 (four at once):"
+echo
+echo "| reply | body MiB | peak memory MiB | bound MiB |"
+echo "|---|---:|---:|---:|"
+bodies=$out/bodies
+mkdir -p "$bodies"
+head='{"data":{"title":"d","content":"c","a":'
+{ printf '%s' "$head"; head -c $((63 << 20)) /dev/zero | tr '\0' '['; } > "$bodies/deep63"
+{ printf '%s' "$head"; head -c $((16 << 20)) /dev/zero | tr '\0' '['; } > "$bodies/deep16"
+{ printf '{"data":{"title":"big","content":"'; head -c $((60 << 20)) /dev/zero | tr '\0' 'x'; printf '"}}'; } > "$bodies/valid60"
+for body in deep63 deep16 valid60; do
+    start_service --body-file "$bodies/$body"
+    mkdir -p "$work"
+    printf "{'api': 'http://127.0.0.1:%s/article', 'timeout': 60, 'concurrency': 4}\n" "$port" > "$work/config.py"
+    : > "$work/过滤词.txt"
+    printf 'a\nb\nc\nd' > "$work/词库.txt"
+    (cd "$work" && /usr/bin/time -f '%e %M' -o "$out/time" "$tool" < /dev/null > /dev/null)
+    read -r seconds peak_kib < "$out/time"
+    stop_service
+    rm -rf "$work"
+    awk -v b="$body" -v size="$(stat -c %s "$bodies/$body")" -v kib="$peak_kib" 'BEGIN {
+        mib = size / 1048576
+        printf "| %s | %.0f | %.0f | %.0f |\n", b, mib, kib / 1024, 4 * (3 * mib + 16) }'
+done
+rm -rf "$bodies"

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs every test: all of them under AddressSanitizer and UBSan, then
-# the run and the client (the concurrent parts) under ThreadSanitizer, then the
-# Windows build under Wine.
+# the run and the client (the concurrent parts) under ThreadSanitizer, each fuzz
+# target for 30 s, then the Windows build under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install_deps.sh
@@ -14,5 +14,7 @@ cmake --build build/asan -j"$jobs"
 cmake -S . -B build/tsan -DSANITIZE=thread -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build/tsan -j"$jobs"
 (cd build/tsan && TSAN_OPTIONS="halt_on_error=1" ctest --output-on-failure -j2 -R 'GenerationRun|KeywordFile|KeywordLedger|Workers|ArticleService')
+
+bash scripts/fuzz.sh 30
 
 LINUX_BUILD=build/asan bash scripts/test_windows.sh
