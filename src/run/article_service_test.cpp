@@ -159,12 +159,19 @@ TEST_F(ArticleService, EveryFailedAttemptPrintsARetryLine) {
         {live.url(), std::int64_t(0)},
         {live.url(), -1.5},
         {live.url(), true},
+        {live.url().substr(7), std::int64_t(5)},        // no scheme: not guessed
+        {" " + live.url(), std::int64_t(5)},             // white space around it
+        {live.url() + " ", std::int64_t(5)},
     };
     for (const auto& c : cases) {
         ConfigMap param = param_for(c.api, c.timeout);
         bool ok;
-        expect_three_retry_lines(post_capturing(param, ok));
+        const std::string printed = post_capturing(param, ok);
+        expect_three_retry_lines(printed);
         EXPECT_FALSE(ok) << c.api;
+        if (c.api.find(' ') != std::string::npos || c.api.find("://") == std::string::npos) {
+            EXPECT_TRUE(printed.starts_with("api 不是以 http:// 或 https:// 开头")) << printed;
+        }
     }
     ConfigMap not_text = param_for("x");
     not_text.set("api", std::int64_t(5));
