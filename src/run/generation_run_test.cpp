@@ -440,8 +440,15 @@ TEST(KeywordFile, ConsoleLinesStayWholeWithManyWorkers) {
 
 namespace {
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool sanitized_build = true;  // its allocator keeps freed memory a while
+#else
+constexpr bool sanitized_build = false;
+#endif
+
 // Replies a service should never send, against the real binary: what the
-// console shows, what is recorded, and what the tool may hold in memory.
+// console shows, what is recorded, and what the tool may hold in memory (not
+// measured on a sanitized build; the benchmark measures the release build too).
 TEST(HostileReplies, FailOrAreWrittenSafelyWithinBoundedMemory) {
     temp_folder bodies;
     const auto body_file = [&](const std::string& name, const std::string& bytes) {
@@ -485,7 +492,7 @@ TEST(HostileReplies, FailOrAreWrittenSafelyWithinBoundedMemory) {
         EXPECT_EQ(folder.failures(), c.fails ? c.keyword + "\n" : "(none)");
         EXPECT_EQ(folder.keywords(), "");
         EXPECT_EQ(folder.articles(), c.article.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.article});
-        if (c.body_mib) {
+        if (c.body_mib && (tool_is_windows() || !sanitized_build)) {
             EXPECT_LT(result.peak_kib - plain_peak, (3 * c.body_mib + 16) * 1024) << "peak " << result.peak_kib << " KiB";
         }
     }
