@@ -36,8 +36,14 @@ for season in 春天 夏天 秋天 冬天; do
     done
 done > 词库.txt
 
-"$root/build/release/article_batch" < /dev/null
+status=0
+"$root/build/release/article_batch" < /dev/null || status=$?
+# The counts, read from the files the run left.
+written=$(find 输出文章 -type f | wc -l)
+failed=0
+[[ -f 失败的关键字.txt ]] && failed=$(grep -c '' 失败的关键字.txt)
+left=$(grep -c '' 词库.txt || true)
 echo
 echo
-echo "articles: $root/demo/输出文章 ($(ls 输出文章 | wc -l) files)"
-echo "failed keywords: $root/demo/失败的关键字.txt (present only if any failed)"
+echo "示例运行结束（退出状态 $status）：写出 $written 篇文章，失败 $failed 个关键字，剩余 $left 个关键字。"
+echo "文章在 $root/demo/输出文章 中；失败的关键字在 $root/demo/失败的关键字.txt 中（没有失败时不存在）。"

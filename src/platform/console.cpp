@@ -12,6 +12,7 @@
 #include <windows.h>
 #else
 #include <signal.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -135,15 +136,19 @@ void set_up_console() {
 #endif
 }
 
-void print_line(std::initializer_list<std::string_view> parts) {
+void print_line(std::initializer_list<std::string_view> parts) { print_lines({parts}); }
+
+void print_lines(std::initializer_list<std::initializer_list<std::string_view>> lines) {
     std::string line;
-    bool first = true;
-    for (std::string_view part : parts) {
-        if (!first) line += ' ';
-        line += part;
-        first = false;
+    for (const auto& parts : lines) {
+        bool first = true;
+        for (std::string_view part : parts) {
+            if (!first) line += ' ';
+            line += part;
+            first = false;
+        }
+        line += '\n';
     }
-    line += '\n';
     std::lock_guard<std::mutex> hold(console_lock);
     if (console_output()) {
         write_console(line);
@@ -192,6 +197,15 @@ std::string prompt(std::string_view text) {
     if (!line.empty() && line.back() == '\n') line.pop_back();
     if (!line.empty() && line.back() == '\r') line.pop_back();
     return line;
+}
+
+void discard_typed_input() {
+#ifdef _WIN32
+    HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+    if (is_console(in)) FlushConsoleInputBuffer(in);
+#else
+    if (isatty(STDIN_FILENO)) tcflush(STDIN_FILENO, TCIFLUSH);
+#endif
 }
 
 bool input_is_interactive() {

@@ -12,6 +12,10 @@ void set_up_console();
 /// gathered and written whole by flush_console, at the latest 0.2 s later.
 void print_line(std::initializer_list<std::string_view> parts);
 
+/// Writes several lines, each made as print_line makes one, together: no other
+/// line comes between them.
+void print_lines(std::initializer_list<std::initializer_list<std::string_view>> lines);
+
 /// Text from outside the program (keywords, titles, error texts) as it may be
 /// shown: control characters, DEL and the bidi controls written as escapes
 /// (\x1b, \u202e), so that it can neither steer the terminal nor hide its end.
@@ -23,6 +27,10 @@ void flush_console();
 /// Writes text without a line end, then reads one line of input and returns it
 /// without its line end. When input has ended, the answer is empty.
 std::string prompt(std::string_view text);
+
+/// Drops what was typed on a console or terminal before now, so that only an
+/// answer given after the next prompt counts.
+void discard_typed_input();
 
 /// Whether input comes from a console or terminal, where somebody can answer.
 bool input_is_interactive();

@@ -104,10 +104,17 @@ article make_article(const std::string& keyword) {
     ConfigMap param = config;
     param.set("title", keyword);
     service_reply reply = io.post(param);
-    print_line({visible(keyword), std::to_string(reply.status)});
-    article_reply read = read_reply(reply_text(std::move(reply)));
+    const std::string status = std::to_string(reply.status);
+    article_reply read;
+    try {
+        read = read_reply(reply_text(std::move(reply)));
+    } catch (const std::exception&) {
+        print_line({visible(keyword), status});
+        throw;
+    }
     std::string path = article_path(read.title, suffix);
-    print_line({"写出到：", visible(path)});
+    // Together, so that another worker's lines never come between them.
+    print_lines({{visible(keyword), status}, {"写出到：", visible(path)}});
     if (!read.content) throw failure("回复中没有字符串 content");
     return {std::move(path), std::move(*read.content)};
 }
@@ -266,6 +273,7 @@ int run_workers(std::size_t count) {
 
 int doc() {
     const int status = run_workers(worker_count(config));
+    discard_typed_input();  // an Enter pressed during the run must not answer this prompt
     prompt("程序运行完毕。回车结束！");
     return status;
 }
