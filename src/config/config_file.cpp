@@ -7,6 +7,7 @@
 
 #include "failure.h"
 #include "files/text_file.h"
+#include "platform/charset.h"
 #include "unicode/character_table.h"
 #include "unicode/utf8.h"
 
@@ -28,6 +29,20 @@ const ConfigValue* ConfigMap::find(std::string_view key) const {
 
 namespace {
 
+// "第L行第C列" of a byte offset, counting characters.
+std::string line_and_column(std::string_view text, std::size_t where) {
+    std::size_t line = 1, column = 1;
+    for (std::size_t i = 0; i < where && i < text.size(); ++i) {
+        if (text[i] == '\n') {
+            ++line;
+            column = 1;
+        } else if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+            ++column;
+        }
+    }
+    return "第" + std::to_string(line) + "行第" + std::to_string(column) + "列";
+}
+
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_octal(char c) { return c >= '0' && c <= '7'; }
 bool is_word_char(char c) {
@@ -48,6 +63,9 @@ public:
 
     ConfigMap dictionary() {
         ConfigMap map;
+        if (text_.starts_with("\xEF\xBB\xBF"))
+            throw failure(std::string(name_) + " 第1行第1列：格式无效，文件开头有 BOM（字节顺序标记）。请用记事本"
+                          "“另存为”，编码选“UTF-8”，不要选“带有 BOM 的 UTF-8”（UTF-8 with BOM）");
         skip_space();
         expect('{', "'{'");
         skip_space();
@@ -59,10 +77,14 @@ public:
             skip_space();
             ConfigValue value = this->value();
             map.set(std::move(key), std::move(value));
+            const std::size_t entry_end = pos_;
             skip_space();
             if (at(',')) {
                 ++pos_;
                 skip_space();
+            } else if (at('\'') || at('"')) {
+                // Another key follows: the comma is missing at the end of this entry.
+                throw failure(position(entry_end) + "：格式错误，这一项的末尾缺少逗号 ','（下一项之前要用逗号隔开）");
             } else if (!at('}')) {
                 fail("',' 或 '}'");
             }
@@ -84,17 +106,21 @@ private:
     [[noreturn]] void fail(std::string_view expected) const { fail_at(pos_, expected); }
 
     [[noreturn]] void fail_at(std::size_t where, std::string_view expected) const {
-        std::size_t line = 1, column = 1;
-        for (std::size_t i = 0; i < where; ++i) {
-            if (text_[i] == '\n') {
-                ++line;
-                column = 1;
-            } else if ((static_cast<unsigned char>(text_[i]) & 0xC0) != 0x80) {
-                ++column;
-            }
-        }
-        throw failure(std::string(name_) + " 第" + std::to_string(line) + "行第" +
-                      std::to_string(column) + "列：格式错误，此处应为" + std::string(expected));
+        throw failure(position(where) + "：格式错误，此处应为" + std::string(expected) + full_width_hint(where));
+    }
+
+    std::string position(std::size_t where) const { return std::string(name_) + " " + line_and_column(text_, where); }
+
+    // A Chinese input method's punctuation where the notation wants ASCII.
+    std::string full_width_hint(std::size_t where) const {
+        static const std::pair<std::string_view, std::string_view> full_width[] = {
+            {"，", ","}, {"：", ":"}, {"；", ";"}, {"‘", "'"}, {"’", "'"}, {"“", "\""}, {"”", "\""},
+            {"｛", "{"}, {"｝", "}"}, {"（", "("}, {"）", ")"}, {"【", "["}, {"】", "]"}};
+        for (const auto& [wide, narrow] : full_width)
+            if (text_.substr(where).starts_with(wide))
+                return "（这里是全角字符“" + std::string(wide) + "”，应改为半角的“" + std::string(narrow) +
+                       "”：请切换到英文输入法再输入）";
+        return "";
     }
 
     void skip_space() {
@@ -312,7 +338,28 @@ ConfigMap parse_config(std::string_view text, std::string_view name) {
     return parser(text, name).dictionary();
 }
 
-ConfigMap load_config(const std::string& file) { return parse_config(read_file(file).joined, file); }
+ConfigMap load_config(const std::string& file) {
+    std::string bytes = read_file_bytes(file);
+    // Where the text stops being UTF-8, said so that the operator can find it and save the file right.
+    for (std::size_t at = 0; at < bytes.size();) {
+        const std::size_t start = at;
+        if (next_code_point(bytes, at) != invalid_code_point) continue;
+        bool gbk = false;
+        try {
+            to_utf8(bytes, "gbk");
+            gbk = true;
+        } catch (const failure&) {
+        }
+        // Lines as the notation counts them: LF, CR LF and CR each end one.
+        std::string lines_before = bytes.substr(0, start);
+        for (std::size_t cr; (cr = lines_before.find('\r')) != std::string::npos;)
+            lines_before.replace(cr, cr + 1 < lines_before.size() && lines_before[cr + 1] == '\n' ? 2 : 1, "\n");
+        throw failure(file + " " + line_and_column(lines_before, lines_before.size()) +
+                      "：不是 UTF-8 文本" + (gbk ? "（看起来是 GBK 编码）" : "") +
+                      "。请用记事本“另存为”，编码选“UTF-8”");
+    }
+    return parse_config(split_lines(std::move(bytes), file).joined, file);
+}
 
 std::string render_value(const ConfigValue& value) {
     struct renderer {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "failure.h"
+#include "platform/file_system.h"
+#include "testing/temp_folder.h"
 
 namespace {
 
@@ -56,7 +58,7 @@ TEST(ConfigNotation, InvalidTextsSayWhereAndWhat) {
         {"{a: 1}", "第1行第2列"},
         {"{1: 1}", "第1行第2列"},
         {"{'a': 1,,}", "第1行第9列"},
-        {"{'a': 1 'b': 2}", "第1行第9列"},
+        {"{'a': 1 'b': 2}", "第1行第8列"},  // the end of the entry that lacks its comma
         {"{'a': 'x\n'}", "第1行第9列"},
         {"{'a': 'x}", "第1行第10列"},
         {"{\n'甲': tru}", "第2行第6列"},
@@ -87,7 +89,7 @@ TEST(ConfigNotation, InvalidTextsSayWhereAndWhat) {
             const std::string what = f.what();
             EXPECT_EQ(what.rfind("config.py ", 0), 0u) << what;
             EXPECT_NE(what.find(c.where), std::string::npos) << c.text << " -> " << what;
-            EXPECT_NE(what.find("应为"), std::string::npos) << what;
+            EXPECT_NE(what.find("：格式"), std::string::npos) << what;
         }
     }
 }
@@ -127,6 +129,38 @@ TEST(ConfigMap, MaskSecretsForTheEcho) {
         EXPECT_EQ(std::get<std::string>(masked.entries()[i].second), cases[i].shown) << cases[i].key;
     EXPECT_EQ(std::get<std::string>(*map.find("Password")), "p");  // the form keeps the real values
     EXPECT_EQ(std::get<std::string>(*map.find("api")), "http://user:secret@127.0.0.1:8/a?b=c");
+}
+
+// What an operator who saved the file the wrong way reads, word for word.
+TEST(ConfigFile, MessagesSayWhatToDo) {
+    const std::string save_as = "请用记事本“另存为”，编码选“UTF-8”";
+    const std::string half_width = "”：请切换到英文输入法再输入）";
+    const struct {
+        std::string text;
+        std::string message;
+    } cases[] = {
+        {"\xEF\xBB\xBF{}", "config.py 第1行第1列：格式无效，文件开头有 BOM（字节顺序标记）。" + save_as +
+                              "，不要选“带有 BOM 的 UTF-8”（UTF-8 with BOM）"},
+        {"{\r\n 'a': '\xd6\xd0\xce\xc4'}", "config.py 第2行第8列：不是 UTF-8 文本（看起来是 GBK 编码）。" + save_as},
+        {"{'a': '\x81\x7f'}", "config.py 第1行第8列：不是 UTF-8 文本。" + save_as},  // nor GBK
+        {"{'a': 1， 'b': 2}",
+         "config.py 第1行第8列：格式错误，此处应为',' 或 '}'（这里是全角字符“，”，应改为半角的“," + half_width},
+        {"{‘api’: 1}", "config.py 第1行第2列：格式错误，此处应为键（用引号括起的字符串）或 '}'（这里是全角字符“‘”，"
+                       "应改为半角的“'" + half_width},
+        {"{'api'： 1}", "config.py 第1行第7列：格式错误，此处应为':'（这里是全角字符“：”，应改为半角的“:" + half_width},
+        {"{\n 'a': 1\n 'b': 2\n}", "config.py 第2行第8列：格式错误，这一项的末尾缺少逗号 ','（下一项之前要用逗号隔开）"},
+    };
+    temp_folder folder;
+    const std::string path = path_text(folder.work) + "/config.py";
+    for (const auto& c : cases) {
+        write_bytes(folder.work / to_path("config.py"), c.text);
+        try {
+            load_config(path);
+            ADD_FAILURE() << c.text << " was read";
+        } catch (const failure& cause) {
+            EXPECT_EQ(std::string(cause.what()), path + c.message.substr(9)) << c.text;
+        }
+    }
 }
 
 }  // namespace

@@ -83,6 +83,6 @@ void write_article(const std::string& path, std::string_view content) {
     if (error) {
         std::error_code ignored;
         std::filesystem::remove(to_path(temporary), ignored);
-        throw failure("无法写入 " + path + "：" + error.message());
+        throw failure("无法写入 " + path + "：" + error_text(error));
     }
 }

@@ -11,13 +11,11 @@
 
 namespace {
 
-std::string last_error() { return std::error_code(errno, std::generic_category()).message(); }
-
 // Writes the text as it goes to disk: LF as the native line end, nothing else
 // changed, and no copy of the text made.
 void write_text(const std::string& path, std::string_view text, std::ios::openmode mode) {
     std::ofstream out(to_path(path), std::ios::binary | mode);
-    if (!out) throw failure("无法打开 " + path + " 写入：" + last_error());
+    if (!out) throw failure("无法打开 " + path + " 写入：" + last_error_text());
     for (std::size_t start = 0; start < text.size();) {
         std::size_t end = native_line_end == "\n" ? text.size() : text.find('\n', start);
         if (end == std::string_view::npos) end = text.size();
@@ -25,7 +23,7 @@ void write_text(const std::string& path, std::string_view text, std::ios::openmo
         if (end < text.size()) out.write(native_line_end.data(), std::streamsize(native_line_end.size()));
         start = end + (end < text.size() ? 1 : 0);
     }
-    if (!out.flush()) throw failure("无法写入 " + path + "：" + last_error());
+    if (!out.flush()) throw failure("无法写入 " + path + "：" + last_error_text());
 }
 
 }  // namespace
@@ -86,21 +84,23 @@ line_list split_lines(std::string text, std::string_view name) {
     return lines;
 }
 
-line_list read_file(const std::string& path) {
+std::string read_file_bytes(const std::string& path) {
     std::error_code kind_error;
     if (std::filesystem::is_directory(to_path(path), kind_error))
         throw failure("无法读取 " + path + "：这是一个文件夹");
     std::ifstream in(to_path(path), std::ios::binary);
-    if (!in) throw failure("无法打开 " + path + "：" + last_error());
+    if (!in) throw failure("无法打开 " + path + "：" + last_error_text());
     std::string text;
     std::error_code size_error;
     auto size = std::filesystem::file_size(to_path(path), size_error);
     if (!size_error) text.reserve(size);
     char buffer[1 << 16];
     while (in.read(buffer, sizeof buffer) || in.gcount() > 0) text.append(buffer, in.gcount());
-    if (in.bad()) throw failure("无法读取 " + path + "：" + last_error());
-    return split_lines(std::move(text), path);
+    if (in.bad()) throw failure("无法读取 " + path + "：" + last_error_text());
+    return text;
 }
+
+line_list read_file(const std::string& path) { return split_lines(read_file_bytes(path), path); }
 
 void write2file(const std::string& path, std::string_view text) {
     write_text(path, text, std::ios::trunc);
@@ -145,12 +145,12 @@ void replace_file(const std::string& path, std::string_view text) {
     if (error) {
         std::error_code ignored;
         std::filesystem::remove(to_path(temporary), ignored);
-        throw failure("无法替换 " + path + "：" + error.message());
+        throw failure("无法替换 " + path + "：" + error_text(error));
     }
 }
 
 void shrink_file(const std::string& path, std::size_t size) {
     std::error_code error;
     std::filesystem::resize_file(to_path(path), size, error);
-    if (error) throw failure("无法截短 " + path + "：" + error.message());
+    if (error) throw failure("无法截短 " + path + "：" + error_text(error));
 }

@@ -28,6 +28,9 @@ struct line_list {
 /// as one). Fails, naming `name` and the byte offset, on text that isn't UTF-8.
 line_list split_lines(std::string text, std::string_view name);
 
+/// Reads a whole file's bytes as they are. Fails if it can't be read.
+std::string read_file_bytes(const std::string& path);
+
 /// Reads a UTF-8 file into its lines. Fails if it can't be read or isn't UTF-8.
 line_list read_file(const std::string& path);
 

@@ -18,7 +18,7 @@ std::string filter_string(const line_list& lines) {
 void make_output_folder() {
     std::error_code error;
     std::filesystem::create_directory(to_path(output_folder_name), error);
-    if (error) throw failure("无法创建文件夹 " + output_folder_name + "：" + error.message());
+    if (error) throw failure("无法创建文件夹 " + output_folder_name + "：" + error_text(error));
     if (!std::filesystem::is_directory(to_path(output_folder_name), error))
         throw failure("无法创建文件夹 " + output_folder_name + "：已有同名的文件");
 }

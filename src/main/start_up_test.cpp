@@ -133,7 +133,7 @@ TEST(StartUp, FailuresAfterTheConfigCheckNameTheFileAndChangeNothing) {
         bool output_is_file;
         const char* named;       // in the message
     } cases[] = {
-        {"{'api': 'x' 'timeout': 1}", "", "", false, "config.py 第1行第13列"},
+        {"{'api': 'x' 'timeout': 1}", "", "", false, "config.py 第1行第12列"},
         {"{'a': '\xff'}", "", "", false, "config.py"},
         {"\xEF\xBB\xBF{}", "", "", false, "config.py 第1行第1列"},
         {nullptr, "", "", false, "config.py"},

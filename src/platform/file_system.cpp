@@ -1,5 +1,7 @@
 #include "platform/file_system.h"
 
+#include <cerrno>
+
 #include "failure.h"
 
 namespace fs = std::filesystem;
@@ -15,6 +17,37 @@ std::string path_text(const fs::path& path) {
     std::u8string text = path.u8string();
     return std::string(text.begin(), text.end());
 }
+
+std::string error_text(const std::error_code& code) {
+#ifdef _WIN32
+    // ERROR_SHARING_VIOLATION, ERROR_LOCK_VIOLATION: another program has the file open.
+    if (code.category() == std::system_category() && (code.value() == 32 || code.value() == 33))
+        return "文件正被其他程序使用";
+#endif
+    const std::error_condition condition = code.default_error_condition();
+    const struct {
+        std::errc kind;
+        const char* text;
+    } known[] = {
+        {std::errc::no_such_file_or_directory, "找不到该文件或文件夹"},
+        {std::errc::permission_denied, "没有权限"},
+        {std::errc::operation_not_permitted, "没有权限"},
+        {std::errc::read_only_file_system, "磁盘或文件夹是只读的"},
+        {std::errc::no_space_on_device, "磁盘已满"},
+        {std::errc::file_exists, "已有同名的文件或文件夹"},
+        {std::errc::is_a_directory, "这是一个文件夹"},
+        {std::errc::not_a_directory, "路径中有一部分不是文件夹"},
+        {std::errc::device_or_resource_busy, "文件正被其他程序使用"},
+        {std::errc::text_file_busy, "文件正被其他程序使用"},
+        {std::errc::filename_too_long, "文件名太长"},
+        {std::errc::io_error, "磁盘读写出错"},
+    };
+    for (const auto& k : known)
+        if (condition == k.kind) return k.text;
+    return code.message();
+}
+
+std::string last_error_text() { return error_text(std::error_code(errno, std::generic_category())); }
 
 std::string current_directory() { return path_text(fs::current_path()); }
 

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #ifdef _WIN32
 inline constexpr std::string_view native_line_end = "\r\n";
@@ -20,6 +21,14 @@ std::filesystem::path to_path(std::string_view name);
 
 /// A path as UTF-8 text, for display.
 std::string path_text(const std::filesystem::path& path);
+
+/// What went wrong, in Chinese for the causes an operator meets (missing, no
+/// permission, read-only, disk full, exists, a folder, in use by another
+/// program); the system's own text for the rest.
+std::string error_text(const std::error_code& code);
+
+/// error_text of the C library's last error (errno).
+std::string last_error_text();
 
 /// The working directory's absolute path as UTF-8 text.
 std::string current_directory();

@@ -11,7 +11,7 @@
 
 namespace {
 
-std::string os_error() { return std::error_code(errno, std::generic_category()).message(); }
+std::string os_error() { return last_error_text(); }
 
 }  // namespace
 
@@ -50,5 +50,5 @@ bool lock_working_folder() {
     const int error = errno;
     close(folder);
     if (error == EWOULDBLOCK) return false;
-    throw failure("无法锁定当前目录：" + std::error_code(error, std::generic_category()).message());
+    throw failure("无法锁定当前目录：" + error_text(std::error_code(error, std::generic_category())));
 }

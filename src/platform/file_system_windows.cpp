@@ -8,7 +8,7 @@
 namespace {
 
 std::string os_error() {
-    return std::error_code(int(GetLastError()), std::system_category()).message();
+    return error_text(std::error_code(int(GetLastError()), std::system_category()));
 }
 
 // A handle that asks for no access beyond reading attributes, so that it never

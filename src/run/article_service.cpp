@@ -97,6 +97,34 @@ std::string charset_of(const char* content_type) {
     return charset;
 }
 
+// The common reasons an attempt gets no reply, in the operator's words.
+std::string what_went_wrong(CURLcode code, const ConfigValue& timeout) {
+    switch (code) {
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_RESOLVE_PROXY:
+            return "找不到服务器（域名无法解析）";
+        case CURLE_COULDNT_CONNECT:
+            return "无法连接服务器（连接被拒绝或无法到达）";
+        case CURLE_OPERATION_TIMEDOUT:
+            return render_value(timeout) + " 秒内没有收到完整的回复";
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CACERT_BADFILE:
+            return "服务器的证书不受信任，或与网址中的主机名不符";
+        case CURLE_SSL_CONNECT_ERROR:
+            return "无法建立安全连接（HTTPS）";
+        case CURLE_GOT_NOTHING:
+        case CURLE_RECV_ERROR:
+        case CURLE_SEND_ERROR:
+        case CURLE_PARTIAL_FILE:
+            return "连接被重置，或服务器未回复就关闭了连接";
+        case CURLE_URL_MALFORMAT:
+        case CURLE_UNSUPPORTED_PROTOCOL:
+            return "api 不是可用的网址";
+        default:
+            return "与服务通信出错";
+    }
+}
+
 // One attempt: a reply, or the description of why there was none.
 std::optional<service_reply> attempt(const ConfigValue& api, const ConfigValue& timeout,
                                      const std::string& form, std::string& error) {
@@ -150,7 +178,7 @@ std::optional<service_reply> attempt(const ConfigValue& api, const ConfigValue& 
         return reply;
     }
     if (code != CURLE_OK) {
-        error = error_text[0] ? error_text : curl_easy_strerror(code);
+        error = what_went_wrong(code, timeout) + "（" + (error_text[0] ? error_text : curl_easy_strerror(code)) + "）";
         return std::nullopt;
     }
     char* content_type = nullptr;
@@ -199,13 +227,15 @@ service_reply send_post(const ConfigMap& param, int max_retries) {
     if (!api) throw failure("config.py 中没有 api");
     if (!timeout) throw failure("config.py 中没有 timeout");
     const std::string form = form_body(param);
+    const ConfigValue* title = param.find("title");
+    const std::string keyword = title && std::holds_alternative<std::string>(*title) ? std::get<std::string>(*title) : "";
     // A thread without its own connection gets one for this call.
     std::optional<service_connection> for_this_call;
     if (!thread_handle) for_this_call.emplace();
     for (int tries = 0; tries < max_retries; ++tries) {
         std::string error;
         if (std::optional<service_reply> reply = attempt(*api, *timeout, form, error)) return *reply;
-        print_line({visible(error), "60秒内未成功返回，重试中..."});
+        print_line({visible("关键字 " + keyword + "：" + error), "60秒内未成功返回，重试中..."});
     }
     throw failure("服务在 " + std::to_string(max_retries) + " 次尝试内没有回复");
 }

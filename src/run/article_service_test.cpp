@@ -113,20 +113,23 @@ TEST_F(ArticleService, ReadsAReplyInTheCharsetItNames) {
         sample_service service({"--charset", charset});
         ConfigMap param = param_for(service.url());
         param.set("title", std::string("中文標題 one"));  // in all of them, Big5 included
-        service_reply reply = send_post(param);
-        EXPECT_EQ(nlohmann::json::parse(reply.body)["data"]["title"], "中文標題 one") << charset;
+        EXPECT_EQ(nlohmann::json::parse(reply_text(send_post(param)))["data"]["title"], "中文標題 one") << charset;
     }
     sample_service gbk({"--charset", "gbk"});
-    auto document = nlohmann::json::parse(send_post(param_for(gbk.url())).body);
+    auto document = nlohmann::json::parse(reply_text(send_post(param_for(gbk.url()))));
     EXPECT_EQ(document["data"]["title"], "关键词 one");
     EXPECT_NE(document["data"]["content"].get<std::string>().find("避开：甲,乙"), std::string::npos);
 }
 
-TEST_F(ArticleService, RefusesABodyBeyondTheCapWithoutRetrying) {
+TEST_F(ArticleService, ABodyBeyondTheCapIsAReplyThatFails) {
     sample_service huge({"--pad-bytes", std::to_string(65 << 20)});
     bool ok;
-    EXPECT_EQ(post_capturing(param_for(huge.url()), ok), "");
-    EXPECT_FALSE(ok);
+    service_reply reply;
+    EXPECT_EQ(post_capturing(param_for(huge.url()), ok, &reply), "");  // no retry
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_TRUE(reply.too_large);
+    EXPECT_THROW(reply_text(std::move(reply)), failure);
     EXPECT_EQ(huge.requests().size(), 1u);
 }
 
@@ -170,7 +173,7 @@ TEST_F(ArticleService, EveryFailedAttemptPrintsARetryLine) {
         expect_three_retry_lines(printed);
         EXPECT_FALSE(ok) << c.api;
         if (c.api.find(' ') != std::string::npos || c.api.find("://") == std::string::npos) {
-            EXPECT_TRUE(printed.starts_with("api 不是以 http:// 或 https:// 开头")) << printed;
+            EXPECT_TRUE(printed.starts_with("关键字 关键词 one：api 不是以 http:// 或 https:// 开头")) << printed;
         }
     }
     ConfigMap not_text = param_for("x");
@@ -179,6 +182,28 @@ TEST_F(ArticleService, EveryFailedAttemptPrintsARetryLine) {
     expect_three_retry_lines(post_capturing(not_text, ok));
     EXPECT_EQ(broken.requests().size(), 3u);
     EXPECT_TRUE(live.requests().empty());
+}
+
+TEST_F(ArticleService, RetryLinesNameTheKeywordAndSayWhatWentWrong) {
+    sample_service silent({"--delay-ms", "5000"});
+    sample_service broken({"--reply", "close"});
+    const struct {
+        std::string api;
+        ConfigValue timeout;
+        std::string said;
+    } cases[] = {
+        {"http://127.0.0.1:" + std::to_string(closed_port()) + "/", std::int64_t(5), "无法连接服务器（连接被拒绝或无法到达）（"},
+        {silent.url(), 0.3, "0.3 秒内没有收到完整的回复（"},
+        {broken.url(), std::int64_t(5), "连接被重置，或服务器未回复就关闭了连接（"},
+        {"http://no-such-host.invalid/", std::int64_t(3), "找不到服务器（域名无法解析）（"},
+    };
+    for (const auto& c : cases) {
+        bool ok;
+        const std::string printed = post_capturing(param_for(c.api, c.timeout), ok);
+        if (c.api.find(".invalid") != std::string::npos && printed.find("秒内没有收到") != std::string::npos)
+            continue;  // no name server answers on this machine
+        EXPECT_TRUE(printed.starts_with("关键字 关键词 one：" + c.said)) << printed;
+    }
 }
 
 TEST_F(ArticleService, TimeoutBoundsEachAttempt) {
@@ -218,8 +243,10 @@ TEST_F(ArticleService, HttpsChecksTheServerCertificate) {
                         " -days 2 -subj /CN=other-ca -keyout ca.key -out ca.pem >/dev/null 2>&1"), 0);
     trusted_roots_file = path_text(other.root / "ca.pem");
     bool ok;
-    expect_three_retry_lines(post_capturing(param_for(service.url("https", "localhost")), ok));
+    const std::string printed = post_capturing(param_for(service.url("https", "localhost")), ok);
+    expect_three_retry_lines(printed);
     EXPECT_FALSE(ok);
+    EXPECT_TRUE(printed.starts_with("关键字 关键词 one：服务器的证书不受信任，或与网址中的主机名不符（")) << printed;
 
     trusted_roots_file.clear();
     if (under_wine()) GTEST_SKIP() << "Wine's system roots accept any certificate (Windows itself checks it)";
