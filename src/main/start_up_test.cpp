@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "platform/file_system.h"
 #include "testing/sample_service.h"
@@ -160,6 +162,67 @@ TEST(StartUp, FailuresAfterTheConfigCheckNameTheFileAndChangeNothing) {
         EXPECT_EQ(folder_names(folder.work), before) << c.named;
         EXPECT_EQ(read_bytes(folder.work / to_path("词库.txt")), c.keywords);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// On a terminal, as an operator runs it.
+TEST(OnATerminal, ProgressInTheTitleAndOnlyALateEnterEndsTheProgram) {
+    if (tool_is_windows()) GTEST_SKIP() << "Wine gives the Windows build no Linux terminal";
+    sample_service service({"--delay-ms", "30"});
+    temp_folder folder;
+    write_bytes(folder.work / to_path("config.py"), "{'api': '" + service.url() + "', 'timeout': 5}");
+    write_bytes(folder.work / to_path("过滤词.txt"), "");
+    std::string list;
+    for (int i = 0; i < 40; ++i) list += (i ? "\n" : "") + std::string("词") + std::to_string(i);
+    write_bytes(folder.work / to_path("词库.txt"), list);
+    terminal_run run(folder);
+    ASSERT_TRUE(run.wait_for("目标文件不存在则直接退出程序。"));
+    run.type("\n");
+    ASSERT_TRUE(run.wait_for("默认的html格式"));
+    run.type("\n");
+    ASSERT_TRUE(run.wait_for("写出到："));
+    run.type("\n");  // an Enter pressed while the run goes on
+    ASSERT_TRUE(run.wait_for("程序运行完毕。回车结束！"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_TRUE(run.running()) << "the Enter typed during the run ended the program";
+    EXPECT_NE(run.seen.find("\x1b]0;article_batch：已完成 "), std::string::npos) << run.seen;
+    EXPECT_NE(run.seen.find("\x1b]0;article_batch：完成 — 写出 40，失败 0，剩余 0，用时 "), std::string::npos);
+    run.type("\n");
+    EXPECT_EQ(run.tool.wait(), 0);
+}
+
+TEST(OnATerminal, AStartUpErrorWaitsForEnter) {
+    if (tool_is_windows()) GTEST_SKIP() << "Wine gives the Windows build no Linux terminal";
+    temp_folder folder;
+    write_bytes(folder.work / to_path("config.py"), "{'a': 1，}");
+    terminal_run run(folder);
+    ASSERT_TRUE(run.wait_for("。程序退出。"));
+    ASSERT_TRUE(run.wait_for("回车结束！"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(run.running());
+    run.type("\n");
+    EXPECT_EQ(run.tool.wait(), 1);
+}
+
+TEST(OnATerminal, ServiceOutOfReachIsSaidInTheTitle) {
+    if (tool_is_windows()) GTEST_SKIP() << "Wine gives the Windows build no Linux terminal";
+    temp_folder folder;
+    write_bytes(folder.work / to_path("config.py"),
+                "{'api': 'http://127.0.0.1:" + std::to_string(closed_port()) + "/', 'timeout': 5, 'concurrency': 4}");
+    write_bytes(folder.work / to_path("过滤词.txt"), "");
+    std::string list;
+    for (int i = 0; i < 30; ++i) list += (i ? "\n" : "") + std::to_string(i);
+    write_bytes(folder.work / to_path("词库.txt"), list);
+    terminal_run run(folder);
+    ASSERT_TRUE(run.wait_for("目标文件不存在则直接退出程序。"));
+    run.type("\n\n");
+    EXPECT_TRUE(run.wait_for("个关键字无法连接服务，请检查 api 和网络"));
+    ASSERT_TRUE(run.wait_for("程序运行完毕。回车结束！"));
+    run.type("\n");
+    EXPECT_EQ(run.tool.wait(), 0);
 }
 
 }  // namespace

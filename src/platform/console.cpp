@@ -199,6 +199,15 @@ std::string prompt(std::string_view text) {
     return line;
 }
 
+void set_title(std::string_view text) {
+    std::lock_guard<std::mutex> hold(console_lock);
+#ifdef _WIN32
+    if (GetConsoleWindow()) SetConsoleTitleW(widen(text).c_str());
+#else
+    if (console_output()) write_bytes("\x1b]0;" + std::string(text) + "\x07");
+#endif
+}
+
 void discard_typed_input() {
 #ifdef _WIN32
     HANDLE in = GetStdHandle(STD_INPUT_HANDLE);

@@ -28,6 +28,10 @@ void flush_console();
 /// without its line end. When input has ended, the answer is empty.
 std::string prompt(std::string_view text);
 
+/// Shows text in the console window's title (a terminal's title on POSIX), and
+/// nowhere when output goes to a file or a pipe.
+void set_title(std::string_view text);
+
 /// Drops what was typed on a console or terminal before now, so that only an
 /// answer given after the next prompt counts.
 void discard_typed_input();

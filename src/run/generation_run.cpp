@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <condition_variable>
 #include <cstdint>
 #include <set>
@@ -50,6 +51,7 @@ run_io io = {
 namespace {
 
 constexpr auto keeping_interval = std::chrono::milliseconds(200);
+constexpr std::size_t unreached_warning = 10;  // so many without a reply, and the title says so
 
 // The run's own state, guarded by work_lock.
 struct run_state {
@@ -61,7 +63,55 @@ struct run_state {
     std::optional<file_identity> keyword_file; // the keyword file as the run last left it
     bool keyword_file_plain = false;          // written by the run, with its line ends
     std::uint64_t flushed_mark = 0;
+    // For the window's title.
+    ledger_clock::time_point started;
+    std::size_t total = 0, written = 0, failed = 0;
+    std::size_t unreached = 0;  // keywords in a row that got no reply at all
+    std::string title;
 } run;
+
+// "2分05秒" and the like.
+std::string duration_text(ledger_clock::duration taken) {
+    const long seconds = long(std::chrono::duration_cast<std::chrono::seconds>(taken).count());
+    char text[64];
+    if (seconds >= 3600)
+        std::snprintf(text, sizeof text, "%ld小时%02ld分%02ld秒", seconds / 3600, seconds / 60 % 60, seconds % 60);
+    else if (seconds >= 60)
+        std::snprintf(text, sizeof text, "%ld分%02ld秒", seconds / 60, seconds % 60);
+    else
+        std::snprintf(text, sizeof text, "%ld秒", seconds);
+    return text;
+}
+
+// Progress in the window's title, never among the console lines.
+void show_progress(bool at_end) {
+    std::string title;
+    {
+        std::lock_guard<std::mutex> hold(work_lock);
+        const auto taken = ledger_clock::now() - run.started;
+        const std::size_t done = run.written + run.failed;
+        if (at_end) {
+            title = "article_batch：完成 — 写出 " + std::to_string(run.written) + "，失败 " + std::to_string(run.failed) +
+                    "，剩余 " + std::to_string(words.unfinished()) + "，用时 " + duration_text(taken);
+            if (run.unreached >= unreached_warning)
+                title += " — 最后连续 " + std::to_string(run.unreached) + " 个关键字无法连接服务，请检查 api 和网络";
+        } else {
+            const double seconds = std::chrono::duration<double>(taken).count();
+            const double rate = seconds > 0 ? double(done) / seconds : 0;
+            char per_second[32];
+            std::snprintf(per_second, sizeof per_second, "%.1f", rate);
+            const std::size_t left = run.total > done ? run.total - done : 0;
+            title = "article_batch：已完成 " + std::to_string(done) + "/" + std::to_string(run.total) + "，失败 " +
+                    std::to_string(run.failed) + "，每秒 " + per_second + " 个";
+            if (rate > 0) title += "，预计还需 " + duration_text(std::chrono::seconds(long(double(left) / rate)));
+            if (run.unreached >= unreached_warning)
+                title = "连续 " + std::to_string(run.unreached) + " 个关键字无法连接服务，请检查 api 和网络 — " + title;
+        }
+        if (title == run.title) return;
+        run.title = title;
+    }
+    set_title(title);
+}
 
 // Under work_lock: each cause is shown once, however many workers meet it.
 void report_once(const std::string& line) {
@@ -79,7 +129,7 @@ struct article {
 // added; then the next keyword is taken. Fails when the failure file can't be
 // written; that keyword then stays unfinished, and listed.
 std::optional<taken_keyword> finish_and_take(const std::optional<taken_keyword>& finished,
-                                             const std::optional<article>& made) {
+                                             const std::optional<article>& made, bool replied) {
     std::lock_guard<std::mutex> hold(work_lock);
     if (finished) {
         bool failed = !made;
@@ -92,6 +142,8 @@ std::optional<taken_keyword> finish_and_take(const std::optional<taken_keyword>&
         }
         if (failed) io.append(failure_file_name, finished->keyword + "\n");
         words.written(finished->ticket);
+        ++(failed ? run.failed : run.written);
+        run.unreached = replied ? 0 : run.unreached + 1;
     }
     if (run.stopping) return std::nullopt;
     return words.take(ledger_clock::now());
@@ -100,10 +152,11 @@ std::optional<taken_keyword> finish_and_take(const std::optional<taken_keyword>&
 // Asks the service for the keyword's article and reads the reply, printing the
 // status and path lines. Fails on any fault of the exchange or the reply; no
 // file has been opened then.
-article make_article(const std::string& keyword) {
+article make_article(const std::string& keyword, bool& replied) {
     ConfigMap param = config;
     param.set("title", keyword);
     service_reply reply = io.post(param);
+    replied = true;
     const std::string status = std::to_string(reply.status);
     article_reply read;
     try {
@@ -209,15 +262,16 @@ std::size_t worker_count(const ConfigMap& config) {
 void batch() {
     try {
         const service_connection connection;  // closed when the worker ends, before its thread exits
-        std::optional<taken_keyword> taken = finish_and_take(std::nullopt, std::nullopt);
+        std::optional<taken_keyword> taken = finish_and_take(std::nullopt, std::nullopt, true);
         while (taken) {
             std::optional<article> made;
+            bool replied = false;
             try {
-                made = make_article(taken->keyword);
+                made = make_article(taken->keyword, replied);
             } catch (const std::exception&) {
                 // made stays empty: the keyword is recorded as failed.
             }
-            taken = finish_and_take(taken, made);
+            taken = finish_and_take(taken, made, replied);
         }
     } catch (const std::exception& cause) {
         std::lock_guard<std::mutex> hold(work_lock);
@@ -236,6 +290,10 @@ int run_workers(std::size_t count) {
         run.reported.clear();
         run.flushed_mark = words.write_mark();
         run.keyword_file = io.identify(keyword_file_name);
+        run.started = ledger_clock::now();
+        run.total = words.untaken();
+        run.written = run.failed = run.unreached = 0;
+        run.title.clear();
     }
     // A worker beyond the number of keywords would find nothing to do: its line is enough.
     const std::size_t to_start = std::min(count, words.untaken());
@@ -261,10 +319,12 @@ int run_workers(std::size_t count) {
             run.worker_ended.wait_for(hold, keeping_interval);
         }
         keep_keyword_file();
+        show_progress(false);
         flush_console();
     }
     for (std::thread& worker : workers) worker.join();
     keep_keyword_file(true);
+    show_progress(true);  // the totals stay there while the closing prompt waits
     std::lock_guard<std::mutex> hold(work_lock);
     if (!run.incomplete) return 0;
     print_line({"还有 " + std::to_string(words.unfinished()) + " 个关键字未完成，仍保留在 词库.txt 中。"});

@@ -1,6 +1,7 @@
 #include "testing/tool_process.h"
 
 #include <fcntl.h>
+#include <pty.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -65,6 +66,42 @@ run_result run_tool(const temp_folder& folder, std::string_view input) {
     long peak_kib = 0;
     int status = tool.wait(&peak_kib);
     return {status, read_text(folder.root / "stdout"), peak_kib};
+}
+
+terminal_run::terminal_run(const temp_folder& folder) {
+    const std::string work = folder.work.string();
+    const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+    if (pid < 0) throw std::runtime_error("forkpty failed");
+    if (pid == 0) {
+        if (chdir(work.c_str()) != 0) _exit(126);
+        execl(ARTICLE_BATCH_BINARY, ARTICLE_BATCH_BINARY, static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    tool.pid = pid;
+    fcntl(terminal, F_SETFL, fcntl(terminal, F_GETFL) | O_NONBLOCK);
+}
+
+bool terminal_run::wait_for(std::string_view text, double seconds) {
+    return eventually([&] {
+        char buffer[4096];
+        for (ssize_t got; (got = read(terminal, buffer, sizeof buffer)) > 0;) seen.append(buffer, std::size_t(got));
+        return seen.find(text) != std::string::npos;
+    }, seconds);
+}
+
+void terminal_run::type(std::string_view keys) {
+    if (write(terminal, keys.data(), keys.size()) != ssize_t(keys.size())) throw std::runtime_error("cannot type");
+}
+
+bool terminal_run::running() {
+    siginfo_t info{};
+    return tool.pid > 0 && waitid(P_PID, id_t(tool.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
+}
+
+terminal_run::~terminal_run() {
+    if (running()) tool.kill(SIGKILL);
+    if (tool.pid > 0) tool.wait();
+    if (terminal >= 0) close(terminal);
 }
 
 bool tool_is_windows() { return windows_exe() != nullptr; }

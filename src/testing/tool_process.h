@@ -37,6 +37,26 @@ struct run_result {
 /// standard input (closed after it) and returns its status and console output.
 run_result run_tool(const temp_folder& folder, std::string_view input);
 
+/// The Linux build started on a terminal of its own (a pseudo-terminal) in the
+/// folder's working folder, as an operator sees it.
+struct terminal_run {
+    explicit terminal_run(const temp_folder& folder);
+    terminal_run(const terminal_run&) = delete;
+    terminal_run& operator=(const terminal_run&) = delete;
+
+    process tool;
+    int terminal = -1;  // the operator's side
+    std::string seen;   // everything the tool wrote so far
+
+    /// Reads what the tool writes until `text` has been seen; whether it was within the time.
+    bool wait_for(std::string_view text, double seconds = 20);
+    /// Types keys, as on a keyboard.
+    void type(std::string_view keys);
+    /// Whether the tool is still running.
+    bool running();
+    ~terminal_run();
+};
+
 /// Whether the tool under test is the Windows build.
 bool tool_is_windows();
 
