@@ -429,10 +429,16 @@ TEST(KeywordFile, ConsoleLinesStayWholeWithManyWorkers) {
     working_folder folder(config_for(service, "'concurrency': 16"), to_tool(list));
     run_result result = run_tool(folder, "");
     EXPECT_EQ(result.status, 0);
+    std::string before;
     for (const std::string& line : lines_of(run_part(result.output))) {
-        const bool whole = line.starts_with("并发 ") || line == "写出到： 输出文章/" + title + ".html" ||
-                           (line.starts_with("k") && line.ends_with(" 200")) || line == closing;
+        const bool path = line == "写出到： 输出文章/" + title + ".html";
+        const bool whole = line.starts_with("并发 ") || path || (line.starts_with("k") && line.ends_with(" 200")) ||
+                           line == closing;
         EXPECT_TRUE(whole) << line.substr(0, 80);
+        if (path) {
+            EXPECT_TRUE(before.starts_with("k") && before.ends_with(" 200")) << "not after its status line";
+        }
+        before = line;
     }
 }
 
