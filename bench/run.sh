@@ -26,7 +26,7 @@ service_pid=
 start_service() {  # switches...; sets port
     "$root/build/release/sample_service" "$@" > "$out/service.out" 2>&1 &
     service_pid=$!
-    for _ in $(seq 100); do
+    for _ in $(seq 600); do
         grep -q '^port ' "$out/service.out" 2>/dev/null && break
         sleep 0.05
     done

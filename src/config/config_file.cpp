@@ -303,7 +303,7 @@ std::string render_real(double number) {
     const int exponent = std::stoi(scientific.substr(e + 1));
     if (exponent < -4 || exponent >= 16) {
         std::string mantissa = digits.substr(0, 1);
-        if (digits.size() > 1) mantissa += "." + digits.substr(1);
+        if (digits.size() > 1) mantissa.append(".").append(digits, 1);
         char power[16];
         std::snprintf(power, sizeof power, "e%c%02d", exponent < 0 ? '-' : '+',
                       exponent < 0 ? -exponent : exponent);
@@ -351,9 +351,11 @@ ConfigMap load_config(const std::string& file) {
         } catch (const failure&) {
         }
         // Lines as the notation counts them: LF, CR LF and CR each end one.
-        std::string lines_before = bytes.substr(0, start);
-        for (std::size_t cr; (cr = lines_before.find('\r')) != std::string::npos;)
-            lines_before.replace(cr, cr + 1 < lines_before.size() && lines_before[cr + 1] == '\n' ? 2 : 1, "\n");
+        std::string lines_before;
+        for (std::size_t i = 0; i < start; ++i) {
+            if (bytes[i] == '\r' && i + 1 < start && bytes[i + 1] == '\n') continue;
+            lines_before += bytes[i] == '\r' ? '\n' : bytes[i];
+        }
         throw failure(file + " " + line_and_column(lines_before, lines_before.size()) +
                       "：不是 UTF-8 文本" + (gbk ? "（看起来是 GBK 编码）" : "") +
                       "。请用记事本“另存为”，编码选“UTF-8”");

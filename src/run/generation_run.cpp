@@ -51,6 +51,8 @@ run_io io = {
 namespace {
 
 constexpr auto keeping_interval = std::chrono::milliseconds(200);
+// Each flush makes the disk write out what has gathered; fewer, larger ones cost less.
+constexpr auto flush_interval = std::chrono::milliseconds(500);
 constexpr std::size_t unreached_warning = 10;  // so many without a reply, and the title says so
 
 // The run's own state, guarded by work_lock.
@@ -63,6 +65,7 @@ struct run_state {
     std::optional<file_identity> keyword_file; // the keyword file as the run last left it
     bool keyword_file_plain = false;          // written by the run, with its line ends
     std::uint64_t flushed_mark = 0;
+    ledger_clock::time_point flushed_at;
     // For the window's title.
     ledger_clock::time_point started;
     std::size_t total = 0, written = 0, failed = 0;
@@ -194,12 +197,13 @@ void keep_keyword_file(bool at_end = false) {
     if (run.stopping) return;
     try {
         const std::uint64_t mark = words.write_mark();
-        if (mark > run.flushed_mark) {
+        if (mark > run.flushed_mark && (at_end || ledger_clock::now() - run.flushed_at >= flush_interval)) {
             hold.unlock();
             io.flush();
             hold.lock();
             words.durable(mark);
             run.flushed_mark = mark;
+            run.flushed_at = ledger_clock::now();
         }
         const auto now = ledger_clock::now();
         const std::optional<file_identity> there = io.identify(keyword_file_name);

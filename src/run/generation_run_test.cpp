@@ -58,16 +58,16 @@ std::string config_for(const sample_service& service, const std::string& extra =
 }
 
 TEST(GenerationRun, OneWorkerTakesFromTheEndAndKeepsTheRestInTheFile) {
-    sample_service service({"--delay-ms", "400"});
+    sample_service service({"--delay-ms", "1200"});
     working_folder folder(config_for(service), "a\r\nb\r\nc\r\n");
     process tool = start_tool(folder, "/dev/null",
                                  folder.root / "stdout");
     // While b's request waits, c is done and a and b are left (within the fraction
     // of a second that the run takes to flush c's article and cut the file).
     ASSERT_TRUE(eventually([&] { return service.requests().size() == 2; }));
-    EXPECT_TRUE(eventually([&] { return folder.keywords() == "a\nb"; }, 0.35)) << folder.keywords();
+    EXPECT_TRUE(eventually([&] { return folder.keywords() == "a\nb"; }, 1.0)) << folder.keywords();
     ASSERT_TRUE(eventually([&] { return service.requests().size() == 3; }));
-    EXPECT_TRUE(eventually([&] { return folder.keywords() == "a"; }, 0.35)) << folder.keywords();
+    EXPECT_TRUE(eventually([&] { return folder.keywords() == "a"; }, 1.0)) << folder.keywords();
     EXPECT_EQ(tool.wait(), 0);
     EXPECT_EQ(folder.keywords(), "");
     const auto requests = service.requests();

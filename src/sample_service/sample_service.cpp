@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
-#include <iterator>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -133,8 +132,10 @@ int main(int argc, char** argv) {
 
     std::string body_bytes;
     if (!s.body_file.empty()) {
-        std::ifstream in(s.body_file, std::ios::binary);
-        body_bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        std::ifstream in(s.body_file, std::ios::binary | std::ios::ate);
+        body_bytes.resize(std::size_t(in.tellg()));
+        in.seekg(0);
+        in.read(body_bytes.data(), std::streamsize(body_bytes.size()));
     }
     std::mutex log_lock;
     std::atomic<long> requests{0};
