@@ -158,14 +158,20 @@ done
 echo
 echo "One request hung for $(( ${HANG_MS:-60000} / 1000 )) s (the first keyword taken), concurrency 4, fast service:"
 echo
-echo "| keywords | seconds, none hung | seconds, one hung | ratio |"
-echo "|---:|---:|---:|---:|"
+echo "| keywords | concurrency | hung | seconds | against none hung |"
+echo "|---:|---:|---|---:|---:|"
 start_service
 run_tool "$ledger_size" 4; plain=$seconds
 stop_service
-start_service --slow "$(printf '关键词%07d' "$ledger_size"):${HANG_MS:-60000}"
-TIMEOUT=120 run_tool "$ledger_size" 4; hung=$seconds
-awk -v n="$ledger_size" -v a="$plain" -v b="$hung" 'BEGIN { printf "| %d | %.2f | %.2f | %.3f |\n", n, a, b, b / a }'
+awk -v n="$ledger_size" -v a="$plain" 'BEGIN { printf "| %d | 4 | none | %.2f | 1.000 |\n", n, a }'
+# The hung request holds a worker: with one more, as many work as in the run without it.
+for c in 4 5; do
+    start_service --slow "$(printf '关键词%07d' "$ledger_size"):${HANG_MS:-60000}"
+    TIMEOUT=120 run_tool "$ledger_size" "$c"; hung=$seconds
+    stop_service
+    awk -v n="$ledger_size" -v c="$c" -v a="$plain" -v b="$hung" 'BEGIN {
+        printf "| %d | %d | one, 60 s | %.2f | %.3f |\n", n, c, b, b / a }'
+done
 stop_service
 
 # Replies that could cost memory: peak memory at concurrency 4, four keywords

@@ -24,6 +24,7 @@ constexpr std::size_t body_cap = std::size_t(64) << 20;
 thread_local CURL* thread_handle = nullptr;
 
 struct received {
+    CURL* curl = nullptr;
     std::string body;
     bool too_large = false;
 };
@@ -34,6 +35,12 @@ std::size_t on_data(char* data, std::size_t size, std::size_t count, void* user)
     if (into->body.size() + bytes > body_cap) {
         into->too_large = true;
         return 0;  // ends the transfer
+    }
+    if (into->body.empty()) {
+        // Room for the promised length at once: a large body grown by doubling would take twice its size.
+        curl_off_t length = -1;
+        curl_easy_getinfo(into->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+        if (length > 0 && curl_off_t(body_cap) >= length) into->body.reserve(std::size_t(length));
     }
     into->body.append(data, bytes);
     return bytes;
@@ -166,6 +173,7 @@ std::optional<service_reply> attempt(const ConfigValue& api, const ConfigValue& 
     // A promised length over the cap is refused before any byte; on_data caps the rest.
     curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(body_cap));
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_data);
+    into.curl = curl;
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &into);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
     const CURLcode code = curl_easy_perform(curl);
