@@ -79,10 +79,5 @@ void write_article(const std::string& path, std::string_view content) {
         std::filesystem::remove(to_path(temporary), error);
         throw;
     }
-    std::filesystem::rename(to_path(temporary), to_path(path), error);
-    if (error) {
-        std::error_code ignored;
-        std::filesystem::remove(to_path(temporary), ignored);
-        throw failure("无法写入 " + path + "：" + error_text(error));
-    }
+    rename_into_place(temporary, to_path(path), "无法写入 " + path);
 }

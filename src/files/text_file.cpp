@@ -141,12 +141,16 @@ void replace_file(const std::string& path, std::string_view text) {
         std::filesystem::remove(to_path(temporary), error);
         throw;
     }
-    std::filesystem::rename(to_path(temporary), file, error);
-    if (error) {
-        std::error_code ignored;
-        std::filesystem::remove(to_path(temporary), ignored);
-        throw failure("无法替换 " + path + "：" + error_text(error));
-    }
+    rename_into_place(temporary, file, "无法替换 " + path);
+}
+
+void rename_into_place(const std::string& temporary, const std::filesystem::path& target, const std::string& what) {
+    std::error_code error;
+    std::filesystem::rename(to_path(temporary), target, error);
+    if (!error) return;
+    std::error_code ignored;
+    std::filesystem::remove(to_path(temporary), ignored);
+    throw failure(what + "：" + error_text(error));
 }
 
 void shrink_file(const std::string& path, std::size_t size) {

@@ -1,6 +1,7 @@
 // The doors to the disk: whole UTF-8 text files read into lines, written and appended.
 #pragma once
 #include <cstddef>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,6 +46,10 @@ void append2file(const std::string& path, std::string_view text);
 /// the disk and is renamed over it. A link stays a link (its file is replaced),
 /// and the file keeps its permissions.
 void replace_file(const std::string& path, std::string_view text);
+
+/// Renames a file written beside `target` over it, in one step. On failure the
+/// written file is removed and the failure begins with `what` ("无法写入 x").
+void rename_into_place(const std::string& temporary, const std::filesystem::path& target, const std::string& what);
 
 /// Cuts the file to its first size bytes, in one step.
 void shrink_file(const std::string& path, std::size_t size);
