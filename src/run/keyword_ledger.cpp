@@ -6,7 +6,26 @@
 
 #include "platform/file_system.h"
 
-keyword_ledger::keyword_ledger(line_list list) : list_(std::move(list)), listed_(list_.size()) {}
+namespace {
+
+constexpr std::size_t recent_versions = 3;  // enough for the file a rename replaced and the one after
+
+// Lines as one line_list, joined by LF.
+line_list list_of(const std::vector<std::string_view>& lines) {
+    line_list list;
+    for (std::string_view line : lines) {
+        if (!list.ends.empty()) list.joined += '\n';
+        list.joined += line;
+        list.ends.push_back(list.joined.size());
+    }
+    list.count = list.ends.size();
+    return list;
+}
+
+}  // namespace
+
+keyword_ledger::keyword_ledger(line_list list)
+    : list_(std::move(list)), listed_(list_.size()), gone_(list_.size(), never), recent_{{{}, list_.size()}} {}
 
 std::optional<taken_keyword> keyword_ledger::take(ledger_clock::time_point now) {
     if (list_.empty()) return std::nullopt;
@@ -115,8 +134,28 @@ file_update keyword_ledger::rewrite_all() const {
 void keyword_ledger::done(const file_update& update, ledger_clock::time_point now) {
     if (update.kind == file_update::none) return;
     if (update.kind == file_update::rewrite) last_rewrite_ = now;
+    ++version_;
+    // Lines of the list the new version no longer holds, neither listed nor on top.
+    std::set<std::size_t> on_top_places;
+    for (std::uint64_t ticket : update.top)
+        if (const entry& taken = taken_.at(ticket); taken.of_this_list) on_top_places.insert(taken.place);
+    const auto leaves = [&](std::size_t place) {
+        if (place >= update.listed && !on_top_places.count(place) && gone_[place] == never) gone_[place] = version_;
+    };
+    for (std::size_t place = update.listed; place < listed_; ++place) leaves(place);
+    for (std::uint64_t ticket : top_)
+        if (const entry& taken = taken_.at(ticket); taken.of_this_list) leaves(taken.place);
+
     top_ = update.top;
     listed_ = update.listed;
+    written_version written{{}, listed_};
+    for (std::uint64_t ticket : top_) written.top.push_back(taken_.at(ticket).keyword);
+    recent_.push_front(std::move(written));
+    if (recent_.size() > recent_versions) recent_.pop_back();
+    forget_finished();
+}
+
+void keyword_ledger::forget_finished() {
     for (std::uint64_t ticket : top_) {
         entry& taken = taken_.at(ticket);
         if (taken.in_list) places_.erase(taken.place);
@@ -138,10 +177,60 @@ void keyword_ledger::done(const file_update& update, ledger_clock::time_point no
     }
 }
 
-adopted_edit keyword_ledger::adopt(const line_list& edited) {
-    // What the file held as last written, to match the edited lines against:
-    // each edited line takes a line of the same text, one not taken if there is
-    // one, else one in flight, else one finished.
+std::uint32_t keyword_ledger::base_of(const std::vector<std::string_view>& sorted_edit) const {
+    // The version the edit differs least from: each version's keywords, less twice
+    // those the edit holds too, is smallest there. Taken ones on top are few and
+    // in every version: left out.
+    const std::size_t versions = version_ - list_version_ + 1;
+    std::vector<std::int64_t> change(versions + 1, 0);
+    const auto count = [&](std::uint32_t from, std::uint32_t until, std::string_view line) {
+        const std::int64_t weight = std::binary_search(sorted_edit.begin(), sorted_edit.end(), line) ? -1 : 1;
+        change[from - list_version_] += weight;
+        change[std::min<std::uint64_t>(until, version_ + 1) - list_version_] -= weight;
+    };
+    for (std::size_t place = 0; place < gone_.size(); ++place) count(list_version_, gone_[place], list_[place]);
+    for (const std::string& line : edit_taken_) count(list_version_, list_version_ + 1, line);
+    std::uint32_t best = version_;
+    std::int64_t best_score = 0, score = 0;
+    for (std::size_t v = 0; v < versions; ++v) {
+        score += change[v];
+        if (v == 0 || score <= best_score) best = std::uint32_t(list_version_ + v), best_score = score;
+    }
+    return best;
+}
+
+adopted_edit keyword_ledger::adopt(const line_list& as_read) {
+    std::vector<std::string_view> edited;
+    for (std::size_t i = 0; i < as_read.size(); ++i) edited.push_back(as_read[i]);
+
+    // An append to a version the run wrote, whose last line did not end: the
+    // first new line was written onto it. That version is the base; its lines,
+    // then the new ones. (An append after a line end needs no help: the merge
+    // against the version it matches best finds the new lines.)
+    std::optional<std::uint32_t> base;
+    for (std::size_t back = 0; back < recent_.size() && !base; ++back) {
+        const written_version& version = recent_[back];
+        std::string text;
+        for (const std::string& line : version.top) text += line + "\n";
+        if (!version.top.empty() && version.listed == 0) text.pop_back();
+        text += list_.first(version.listed);
+        const std::size_t lines = version.top.size() + version.listed;
+        if (lines == 0 || as_read.size() < lines || !std::string_view(as_read.joined).starts_with(text) ||
+            as_read.ends[lines - 1] == text.size())
+            continue;
+        const std::string_view joined = edited[lines - 1];
+        const std::size_t own = text.size() - (as_read.ends[lines - 1] - joined.size());
+        edited[lines - 1] = joined.substr(0, own);
+        edited.insert(edited.begin() + std::ptrdiff_t(lines), joined.substr(own));
+        base = std::uint32_t(version_ - back);
+    }
+    std::vector<std::string_view> sorted_edit = edited;
+    std::sort(sorted_edit.begin(), sorted_edit.end());
+    if (!base) base = base_of(sorted_edit);
+
+    // What the base version held, to match the edited lines against: each edited
+    // line takes a line of the same text, one not taken if there is one, else one
+    // in flight, else one finished.
     enum kind { untaken = 0, in_flight = 1, finished = 2, added = 3 };
     struct held_line {
         std::string_view text;
@@ -152,15 +241,23 @@ adopted_edit keyword_ledger::adopt(const line_list& edited) {
     const auto kind_of = [&](std::uint64_t ticket) {
         return taken_.at(ticket).now == state::durable ? finished : in_flight;
     };
-    for (std::uint64_t ticket : top_) held.push_back({taken_.at(ticket).keyword, kind_of(ticket), ticket});
-    for (std::size_t place = 0; place < listed_; ++place) {
+    std::map<std::size_t, std::uint64_t> taken_at;  // taken keywords of this list, by place
+    for (const auto& [ticket, taken] : taken_)
+        if (taken.of_this_list) taken_at[taken.place] = ticket;
+        else if (std::find(top_.begin(), top_.end(), ticket) != top_.end())
+            held.push_back({taken.keyword, kind_of(ticket), ticket});
+    for (std::size_t place = 0; place < gone_.size(); ++place) {
+        if (gone_[place] <= *base) continue;
         if (place < list_.size()) {
             held.push_back({list_[place], untaken, 0});
+        } else if (const auto at = taken_at.find(place); at != taken_at.end()) {
+            held.push_back({list_[place], kind_of(at->second), at->second});
         } else {
-            const std::uint64_t ticket = places_.at(place);
-            held.push_back({taken_.at(ticket).keyword, kind_of(ticket), ticket});
+            held.push_back({list_[place], finished, 0});
         }
     }
+    if (*base == list_version_)
+        for (const std::string& line : edit_taken_) held.push_back({line, finished, 0});
     std::vector<std::size_t> edited_order(edited.size());
     for (std::size_t i = 0; i < edited_order.size(); ++i) edited_order[i] = i;
     std::stable_sort(edited_order.begin(), edited_order.end(),
@@ -189,23 +286,28 @@ adopted_edit keyword_ledger::adopt(const line_list& edited) {
         }
     }
 
-    // The list from now on: the edited lines in their order, less those taken.
-    line_list list;
+    // The list from now on: the edited lines in their order, less those taken;
+    // what workers took stays in this version only, for edits made from it.
+    std::vector<std::string_view> list;
+    std::vector<std::string> taken_lines;
     std::vector<std::uint64_t> top;
     for (std::size_t i = 0; i < edited.size(); ++i) {
         if (verdict[i] == in_flight) top.push_back(matched_ticket[i]);
-        if (verdict[i] != untaken && verdict[i] != added) continue;
-        if (!list.ends.empty()) list.joined += '\n';
-        list.joined += edited[i];
-        list.ends.push_back(list.joined.size());
+        if (verdict[i] == untaken || verdict[i] == added)
+            list.push_back(edited[i]);
+        else
+            taken_lines.emplace_back(edited[i]);
     }
-    list.count = list.ends.size();
-    list_ = std::move(list);
+    list_ = list_of(list);
+    edit_taken_ = std::move(taken_lines);
     listed_ = list_.size();
+    list_version_ = ++version_;  // versions of the old list mean nothing now
+    gone_.assign(list_.size(), never);
+    recent_.clear();
     places_.clear();
     top_ = std::move(top);
-    for (auto& [ticket, taken] : taken_) taken.in_list = false;
+    for (auto& [ticket, taken] : taken_) taken.in_list = taken.of_this_list = false;
     // Finished keywords the edit kept, and those in flight it dropped, are listed no more.
-    done(file_update{file_update::cut, 0, {}, top_, listed_}, last_rewrite_);
+    forget_finished();
     return change;
 }

@@ -8,10 +8,15 @@
 // file. A keyword in flight for long keeps the keywords finished after it in
 // the file until a rewrite moves it to the top part, which bounds what a
 // restart does again to what finished in about the last hold time.
+//
+// Every state of the file is a version: what the run wrote, and each outside
+// edit it took in. The ledger remembers which keywords each version held, so an
+// edit saved from an older copy is merged against the version it was made from.
 #pragma once
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <optional>
 #include <string>
@@ -70,16 +75,22 @@ public:
     /// The update has been made on disk.
     void done(const file_update& update, ledger_clock::time_point now);
 
-    /// Takes an outside edit of the file as the operator's word: its lines are
-    /// the list from now on, less the keywords taken or finished that it still
-    /// holds. Keywords in flight that it holds stay listed; those it drops are not
-    /// listed again. Write rewrite_all() next.
+    /// Takes an outside edit of the file as the operator's word, merged against
+    /// the version it was made from (the one it matches best): lines it added
+    /// are to do, keywords it removed that no worker took are not, and what the
+    /// run finished since that version is not done again. Keywords in flight that
+    /// it holds stay listed; those it drops are not listed again. An edit that
+    /// begins with the whole text of a version the run wrote is an append: what
+    /// follows are new lines, even where the version did not end with a line end.
+    /// Write rewrite_all() next.
     adopted_edit adopt(const line_list& edited);
 
     /// Keywords not yet taken.
     std::size_t untaken() const { return list_.size(); }
     /// Keywords not finished for good: not taken, in flight, or written but not yet on stable storage.
     std::size_t unfinished() const;
+    /// Lines of the file as the last update done left it.
+    std::size_t file_lines() const { return top_.size() + listed_; }
 
 private:
     enum class state { in_flight, written, durable };
@@ -88,12 +99,21 @@ private:
         state now = state::in_flight;
         std::uint64_t mark = 0;
         ledger_clock::time_point taken_at;
-        std::size_t place = 0;  // in the list, while it is listed there
-        bool in_list = true;     // listed among the list's lines (else on top, or not at all)
+        std::size_t place = 0;     // in the list, while it is listed there
+        bool in_list = true;       // listed among the list's lines (else on top, or not at all)
+        bool of_this_list = true;  // taken from the present list_, at `place`
     };
+    // A version the run wrote, as the text it had: the top part and the first lines of the list.
+    struct written_version {
+        std::vector<std::string> top;
+        std::size_t listed = 0;
+    };
+    static constexpr std::uint32_t never = UINT32_MAX;
 
     std::size_t file_size(const std::vector<std::uint64_t>& top, std::size_t listed) const;
     std::string file_text(const std::vector<std::uint64_t>& top, std::size_t listed) const;
+    std::uint32_t base_of(const std::vector<std::string_view>& sorted_edit) const;
+    void forget_finished();
 
     line_list list_;                              // first lines: not taken; then taken ones still listed
     std::size_t listed_ = 0;                      // lines of list_ in the file
@@ -105,4 +125,10 @@ private:
     std::uint64_t last_mark_ = 0;
     std::size_t unfinished_taken_ = 0;
     ledger_clock::time_point last_rewrite_{};
+
+    std::uint32_t version_ = 0;            // of the file: one more for each update done and each edit taken in
+    std::uint32_t list_version_ = 0;       // the version list_ was made at: the start, or the last edit taken in
+    std::vector<std::uint32_t> gone_;      // gone_[i]: the first version without list_ line i, or never
+    std::vector<std::string> edit_taken_;  // lines of the edit list_ came from that workers had taken
+    std::deque<written_version> recent_;   // the last versions written, newest first, to tell appends
 };

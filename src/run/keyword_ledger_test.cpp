@@ -113,6 +113,19 @@ TEST(KeywordLedger, FileHoldsEveryUnfinishedKeywordAfterEachStep) {
         {"a|a|b", {"take b", "take a", "write a", "flush", "edit a|a|b", "file b|a", "left 2", "take a"}},
         // A file emptied by the operator: nothing is left to take.
         {"a|b|c", {"take c", "edit ", "file ", "left 1", "write c", "flush", "keep", "left 0"}},
+        // A save from a copy read at the start, plus a line: what finished since is not done again.
+        {"a|b|c|d|e", {"take e", "write e", "flush", "keep", "take d", "write d", "flush", "keep", "file a|b|c",
+                       "edit a|b|c|d|e|new", "file a|b|c|new", "left 4"}},
+        // The same copy saved again with one more line: merged against the first save.
+        {"a|b|c", {"take c", "write c", "flush", "keep", "edit x|a|b|c", "file x|a|b", "take b", "write b", "flush",
+                   "keep", "file x|a", "edit x|y|a|b|c", "file x|y|a", "left 3"}},
+        // An append to a file without a final line end is a new line, not part of the last one.
+        {"a|b", {"take b", "write b", "flush", "keep", "file a", "edit ac", "file a|c", "left 2"}},
+        {"a|b|c", {"take c", "write c", "flush", "keep", "file a|b", "edit a|b||", "file a|b|", "left 3"}},
+        // An append that landed in the version before the last (the file a rename replaced).
+        {"a|b|c", {"take c", "write c", "flush", "keep", "file a|b", "edit a|b|cx", "file a|b|x", "left 3"}},
+        // An append to the file as first read, which ended with a line end.
+        {"a|b|", {"edit a|b|c", "file a|b|c", "left 3"}},
     };
     for (const ledger_script& script : scripts) run_script(script);
 }
