@@ -4,4 +4,6 @@
 
 struct failure : std::runtime_error {
     using std::runtime_error::runtime_error;
+    /// Another program holds the file and shares it with nobody: later it may do.
+    bool in_use = false;
 };

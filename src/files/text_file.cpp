@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <fstream>
+#include <utility>
 #include <system_error>
 
 #include "failure.h"
@@ -12,18 +13,24 @@
 namespace {
 
 // Writes the text as it goes to disk: LF as the native line end, nothing else
-// changed, and no copy of the text made.
-void write_text(const std::string& path, std::string_view text, std::ios::openmode mode) {
-    std::ofstream out(to_path(path), std::ios::binary | mode);
-    if (!out) throw failure("无法打开 " + path + " 写入：" + last_error_text());
-    for (std::size_t start = 0; start < text.size();) {
-        std::size_t end = native_line_end == "\n" ? text.size() : text.find('\n', start);
-        if (end == std::string_view::npos) end = text.size();
-        out.write(text.data() + start, std::streamsize(end - start));
-        if (end < text.size()) out.write(native_line_end.data(), std::streamsize(native_line_end.size()));
-        start = end + (end < text.size() ? 1 : 0);
+// changed; where that changes nothing the text goes out without a copy.
+void write_text(const std::string& path, std::string_view text, output_file::mode mode) {
+    output_file out(path, mode);
+    if (native_line_end == "\n") {
+        out.write(text);
+    } else {
+        std::string chunk;
+        for (std::size_t start = 0; start < text.size();) {
+            std::size_t end = text.find('\n', start);
+            if (end == std::string_view::npos) end = text.size();
+            chunk.append(text.substr(start, end - start));
+            if (end < text.size()) chunk.append(native_line_end);
+            start = end + 1;
+            if (chunk.size() >= (1u << 16)) out.write(chunk), chunk.clear();
+        }
+        out.write(chunk);
     }
-    if (!out.flush()) throw failure("无法写入 " + path + "：" + last_error_text());
+    out.close();
 }
 
 }  // namespace
@@ -103,11 +110,11 @@ std::string read_file_bytes(const std::string& path) {
 line_list read_file(const std::string& path) { return split_lines(read_file_bytes(path), path); }
 
 void write2file(const std::string& path, std::string_view text) {
-    write_text(path, text, std::ios::trunc);
+    write_text(path, text, output_file::emptied);
 }
 
 void append2file(const std::string& path, std::string_view text) {
-    write_text(path, text, std::ios::app);
+    write_text(path, text, output_file::at_end);
 }
 
 namespace {
@@ -127,7 +134,11 @@ std::filesystem::path linked_file(const std::filesystem::path& name) {
 
 }  // namespace
 
-void replace_file(const std::string& path, std::string_view text) {
+namespace {
+
+// Writes the text beside the file, with the file's permissions, onto the disk;
+// returns the file (a link followed) and the temporary's name.
+std::pair<std::filesystem::path, std::string> write_beside(const std::string& path, std::string_view text) {
     const std::filesystem::path file = linked_file(to_path(path));
     const std::string temporary = path_text(file) + ".tmp";
     std::error_code error;
@@ -141,7 +152,28 @@ void replace_file(const std::string& path, std::string_view text) {
         std::filesystem::remove(to_path(temporary), error);
         throw;
     }
+    return {file, temporary};
+}
+
+}  // namespace
+
+void replace_file(const std::string& path, std::string_view text) {
+    const auto [file, temporary] = write_beside(path, text);
     rename_into_place(temporary, file, "无法替换 " + path);
+}
+
+guarded_step replace_file_if_unchanged(const std::string& path, std::string_view text,
+                                       const std::optional<file_identity>& expected, guard how) {
+    const auto [file, temporary] = write_beside(path, text);
+    std::error_code ignored;
+    try {
+        guarded_step step = rename_if_unchanged(temporary, file, expected, how);
+        if (step.outcome != guarded_step::done) std::filesystem::remove(to_path(temporary), ignored);
+        return step;
+    } catch (const failure&) {
+        std::filesystem::remove(to_path(temporary), ignored);
+        throw;
+    }
 }
 
 void rename_into_place(const std::string& temporary, const std::filesystem::path& target, const std::string& what) {
@@ -151,10 +183,4 @@ void rename_into_place(const std::string& temporary, const std::filesystem::path
     std::error_code ignored;
     std::filesystem::remove(to_path(temporary), ignored);
     throw failure(what + "：" + error_text(error));
-}
-
-void shrink_file(const std::string& path, std::size_t size) {
-    std::error_code error;
-    std::filesystem::resize_file(to_path(path), size, error);
-    if (error) throw failure("无法截短 " + path + "：" + error_text(error));
 }

@@ -2,9 +2,12 @@
 #pragma once
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/file_system.h"
 
 /// Lines held in one buffer, joined by LF. A million keywords cost one string
 /// and one offset each, and any first n lines are at once the text that
@@ -47,9 +50,11 @@ void append2file(const std::string& path, std::string_view text);
 /// and the file keeps its permissions.
 void replace_file(const std::string& path, std::string_view text);
 
+/// replace_file, with the last step done only if the file is still `expected`
+/// (none: still missing), guarded with `how`; else the file is left as it is.
+guarded_step replace_file_if_unchanged(const std::string& path, std::string_view text,
+                                       const std::optional<file_identity>& expected, guard how);
+
 /// Renames a file written beside `target` over it, in one step. On failure the
 /// written file is removed and the failure begins with `what` ("无法写入 x").
 void rename_into_place(const std::string& temporary, const std::filesystem::path& target, const std::string& what);
-
-/// Cuts the file to its first size bytes, in one step.
-void shrink_file(const std::string& path, std::size_t size);

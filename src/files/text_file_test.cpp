@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <functional>
+
 #include "failure.h"
 #include "platform/file_system.h"
 #include "testing/temp_folder.h"
@@ -115,14 +118,63 @@ TEST_F(TextFile, FailuresNameTheFile) {
     EXPECT_THROW(write2file(path(std::string("a\0b", 3)), "x"), failure);
 }
 
-TEST_F(TextFile, ReplaceAndShrinkKeepWholeText) {
+TEST_F(TextFile, ReplaceKeepsWholeText) {
     write2file(path("词库.txt"), "old");
     replace_file(path("词库.txt"), "a\nb\nc");
     EXPECT_EQ(lines_of(read_file(path("词库.txt"))), (lines{"a", "b", "c"}));
     EXPECT_EQ(folder_names(folder.work), (lines{"词库.txt"}));  // no temporary file left
-    shrink_file(path("词库.txt"), 1 + native_line_end.size() + 1);
-    EXPECT_EQ(lines_of(read_file(path("词库.txt"))), (lines{"a", "b"}));
     EXPECT_THROW(replace_file(path("无此文件夹/a.txt"), "x"), failure);
+}
+
+// Cut, replace and read act only on the file as it was expected, and leave one
+// that changed meanwhile, or that another program holds, as it is.
+TEST_F(TextFile, GuardedStepsActOnlyOnTheFileTheyExpect) {
+    const std::string file = path("词库.txt");
+    const auto outside_write = [&] { write_bytes(folder.work / to_path("词库.txt"), "outside"); };
+    const struct {
+        const char* what;
+        std::function<guarded_step(const file_identity&)> step;
+        std::string after;  // the file's bytes when the step was done
+    } cases[] = {
+        {"cut", [&](const file_identity& was) { return cut_if_unchanged(file, was, 1, guard::exclusive); }, "a"},
+        {"replace",
+         [&](const file_identity& was) { return replace_file_if_unchanged(file, "x", was, guard::exclusive); }, "x"},
+        {"read", [&](const file_identity& was) { return read_if_unchanged(file, was); }, "a\nb"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        write_bytes(folder.work / to_path("词库.txt"), "a\nb");
+        guarded_step step = c.step(*identify(file));
+        EXPECT_EQ(step.outcome, guarded_step::done);
+        EXPECT_EQ(read_bytes(folder.work / to_path("词库.txt")), c.after);
+        if (std::string(c.what) == "read") {
+            EXPECT_EQ(step.bytes, "a\nb");
+        }
+
+        // Written by another program after the run last looked: an in-place edit
+        // of the same size with its time put back is seen too.
+        write_bytes(folder.work / to_path("词库.txt"), "a\nb");
+        const file_identity was = *identify(file);
+        const auto write_time = std::filesystem::last_write_time(folder.work / to_path("词库.txt"));
+        write_bytes(folder.work / to_path("词库.txt"), "c\nd");
+        std::filesystem::last_write_time(folder.work / to_path("词库.txt"), write_time);
+        EXPECT_EQ(c.step(was).outcome, guarded_step::changed);
+        EXPECT_EQ(read_bytes(folder.work / to_path("词库.txt")), "c\nd");
+
+        // Held open by another program.
+        write_bytes(folder.work / to_path("词库.txt"), "a\nb");
+        {
+            std::ofstream holder(folder.work / to_path("词库.txt"), std::ios::app);
+            EXPECT_EQ(c.step(*identify(file)).outcome, guarded_step::in_use);
+        }
+        EXPECT_EQ(read_bytes(folder.work / to_path("词库.txt")), "a\nb");
+        EXPECT_EQ(folder_names(folder.work), (lines{"词库.txt"}));  // no temporary file left
+    }
+    // A file made where none was expected is not replaced.
+    std::filesystem::remove(folder.work / to_path("词库.txt"));
+    outside_write();
+    EXPECT_EQ(replace_file_if_unchanged(file, "x", std::nullopt, guard::exclusive).outcome, guarded_step::changed);
+    EXPECT_EQ(read_bytes(folder.work / to_path("词库.txt")), "outside");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #pragma once
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,15 +38,85 @@ std::string current_directory();
 std::string absolute_text(std::string_view name);
 
 /// What tells one state of a file from another: the file itself (device and
-/// file number), its size and its last change. Equal when nobody touched it.
+/// file number), its size, its last write and its last change of any kind (which
+/// no program can set back). Equal when nobody touched it.
 struct file_identity {
     std::uint64_t device = 0, file = 0, size = 0;
-    std::int64_t changed = 0;  // last write, in the platform's finest unit
+    std::int64_t written = 0, changed = 0;  // in the platform's finest unit
+    bool folder = false;
     bool operator==(const file_identity&) const = default;
 };
 
 /// The identity of a file by name (a link is followed); none when it is missing.
 std::optional<file_identity> identify(const std::string& path);
+
+/// A file open for writing, closed when it goes. Fails with the system's own
+/// cause (a failure marked in_use when another program holds the file).
+class output_file {
+public:
+    enum mode { emptied, at_end };
+    output_file(const std::string& path, mode how);
+    ~output_file();
+    output_file(const output_file&) = delete;
+    output_file& operator=(const output_file&) = delete;
+    void write(std::string_view bytes);
+    /// Closes it; fails if what was written could not be kept.
+    void close();
+
+private:
+    std::string path_;
+    std::intptr_t handle_;
+};
+
+/// A file held open after a rename put another in its place, to see whether
+/// a program that had opened it before still writes into it.
+class held_file {
+public:
+    held_file(std::intptr_t handle, std::string name) : handle_(handle), name_(std::move(name)) {}
+    ~held_file();
+    held_file(const held_file&) = delete;
+    held_file& operator=(const held_file&) = delete;
+    std::optional<file_identity> identity() const;
+    /// Its whole content. Fails if it can't be read.
+    std::string read() const;
+
+private:
+    std::intptr_t handle_;
+    std::string name_;
+};
+
+/// How far a change of the keyword file guards against other programs.
+enum class guard {
+    exclusive,   // nobody else may have the file open meanwhile (where the platform can tell)
+    check_only,  // the identity is checked at the last moment, but others may hold it open
+};
+
+/// What a guarded step on a file found.
+struct guarded_step {
+    enum result { done, changed, in_use };
+    guarded_step(result found = done) : outcome(found) {}
+    result outcome;
+    std::string bytes;                     // what a read read
+    std::optional<file_identity> after;    // the file's identity once the cut or rename was done
+    std::shared_ptr<held_file> replaced;   // the file a rename replaced, where it can be held
+};
+
+/// Reads the file if it is still `expected` and no other program has it open
+/// for writing (Linux: a read lease; Windows: no write sharing). Fails on a
+/// folder or an error.
+guarded_step read_if_unchanged(const std::string& path, const file_identity& expected);
+
+/// Cuts the file to its first `size` bytes if it is still `expected`, checked at
+/// the last moment with `how` (Linux: a write lease, so that no program can
+/// open it between the check and the cut; Windows: no sharing). Fails on an error.
+guarded_step cut_if_unchanged(const std::string& path, const file_identity& expected, std::uint64_t size,
+                              guard how);
+
+/// Renames `from` over `to` if `to` is still `expected` (none: still missing),
+/// guarded like cut_if_unchanged. On Linux the replaced file comes back held
+/// open. Leaves `from` in place unless done. Fails on an error.
+guarded_step rename_if_unchanged(const std::string& from, const std::filesystem::path& to,
+                                 const std::optional<file_identity>& expected, guard how);
 
 /// Brings what was written to the file onto stable storage. Fails if it can't.
 void sync_file(const std::string& path);

@@ -8,6 +8,7 @@
 
 #include "failure.h"
 #include "platform/file_system.h"
+#include "platform/file_system_posix.h"
 
 namespace {
 
@@ -15,11 +16,17 @@ std::string os_error() { return last_error_text(); }
 
 }  // namespace
 
+file_identity identity_of(const struct stat& status) {
+    return file_identity{std::uint64_t(status.st_dev), std::uint64_t(status.st_ino), std::uint64_t(status.st_size),
+                         std::int64_t(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec,
+                         std::int64_t(status.st_ctim.tv_sec) * 1000000000 + status.st_ctim.tv_nsec,
+                         S_ISDIR(status.st_mode)};
+}
+
 std::optional<file_identity> identify(const std::string& path) {
     struct stat status;
     if (stat(to_path(path).c_str(), &status) != 0) return std::nullopt;
-    return file_identity{std::uint64_t(status.st_dev), std::uint64_t(status.st_ino), std::uint64_t(status.st_size),
-                         std::int64_t(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec};
+    return identity_of(status);
 }
 
 void sync_file(const std::string& path) {

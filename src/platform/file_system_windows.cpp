@@ -4,12 +4,13 @@
 
 #include "failure.h"
 #include "platform/file_system.h"
-
-namespace {
+#include "platform/file_system_windows.h"
 
 std::string os_error() {
     return error_text(std::error_code(int(GetLastError()), std::system_category()));
 }
+
+namespace {
 
 // A handle that asks for no access beyond reading attributes, so that it never
 // stands in the way of another program, also on a folder.
@@ -24,15 +25,22 @@ HANDLE open_for_information(const std::string& path) {
 std::optional<file_identity> identify(const std::string& path) {
     HANDLE file = open_for_information(path);
     if (file == INVALID_HANDLE_VALUE) return std::nullopt;
-    BY_HANDLE_FILE_INFORMATION information;
-    const bool known = GetFileInformationByHandle(file, &information) != 0;
+    const std::optional<file_identity> identity = identity_of(file);
     CloseHandle(file);
-    if (!known) return std::nullopt;
+    return identity;
+}
+
+std::optional<file_identity> identity_of(HANDLE file) {
+    BY_HANDLE_FILE_INFORMATION information;
+    FILE_BASIC_INFO times;
+    if (!GetFileInformationByHandle(file, &information) ||
+        !GetFileInformationByHandleEx(file, FileBasicInfo, &times, sizeof times))
+        return std::nullopt;
     return file_identity{information.dwVolumeSerialNumber,
                          std::uint64_t(information.nFileIndexHigh) << 32 | information.nFileIndexLow,
                          std::uint64_t(information.nFileSizeHigh) << 32 | information.nFileSizeLow,
-                         std::int64_t(std::uint64_t(information.ftLastWriteTime.dwHighDateTime) << 32 |
-                                      information.ftLastWriteTime.dwLowDateTime)};
+                         times.LastWriteTime.QuadPart, times.ChangeTime.QuadPart,
+                         (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0};
 }
 
 void sync_file(const std::string& path) {

@@ -37,16 +37,10 @@ void flush_run_files() {
 
 }  // namespace
 
-run_io io = {
-    [](const ConfigMap& param) { return send_post(param); },
-    write_article,
-    append2file,
-    flush_run_files,
-    identify,
-    read_file,
-    shrink_file,
-    replace_file,
-};
+run_io real_run_io() {
+    return {[](const ConfigMap& param) { return send_post(param); }, write_article, append2file, flush_run_files,
+            real_keyword_file_io()};
+}
 
 namespace {
 
@@ -54,16 +48,22 @@ constexpr auto keeping_interval = std::chrono::milliseconds(200);
 // Each flush makes the disk write out what has gathered; fewer, larger ones cost less.
 constexpr auto flush_interval = std::chrono::milliseconds(500);
 constexpr std::size_t unreached_warning = 10;  // so many without a reply, and the title says so
+// A failure file another program holds is tried again so long before the worker stops.
+constexpr auto failure_file_patience = std::chrono::minutes(1);
+// At the end, an outside change of the keyword file or a program holding it is waited for so long.
+constexpr auto closing_patience = std::chrono::seconds(10);
+
+std::condition_variable worker_ended;  // with work_lock
 
 // The run's own state, guarded by work_lock.
 struct run_state {
+    const run_io* io = nullptr;               // set before the workers start, then only read
     std::size_t running = 0;                  // workers not yet ended
-    std::condition_variable worker_ended;
-    bool stopping = false;                    // the keyword file can't be kept: no new keyword is taken
+    bool stopping = false;                    // no new keyword is taken
     bool incomplete = false;                  // work stopped on a file that could not be written
+    bool keyword_file_broken = false;         // 词库.txt can't be written: the rest goes to left_file_name
     std::set<std::string> reported;           // causes already shown
-    std::optional<file_identity> keyword_file; // the keyword file as the run last left it
-    bool keyword_file_plain = false;          // written by the run, with its line ends
+    keyword_file keeper;
     std::uint64_t flushed_mark = 0;
     ledger_clock::time_point flushed_at;
     // For the window's title.
@@ -127,23 +127,40 @@ struct article {
     std::string content;
 };
 
+// Adds the keyword's failure line; a failure file that another program holds is
+// tried again for a while, with work_lock let go meanwhile.
+void add_failure_line(std::unique_lock<std::mutex>& hold, const std::string& keyword) {
+    const auto give_up = ledger_clock::now() + failure_file_patience;
+    for (;;) {
+        try {
+            run.io->append(failure_file_name, keyword + "\n");
+            return;
+        } catch (const failure& cause) {
+            if (!cause.in_use || ledger_clock::now() >= give_up) throw;
+        }
+        hold.unlock();
+        std::this_thread::sleep_for(keeping_interval);
+        hold.lock();
+    }
+}
+
 // Under work_lock, so that the workers meet at the lock once per keyword: the
 // finished keyword (if any) gets its article written or its failure line
 // added; then the next keyword is taken. Fails when the failure file can't be
 // written; that keyword then stays unfinished, and listed.
 std::optional<taken_keyword> finish_and_take(const std::optional<taken_keyword>& finished,
                                              const std::optional<article>& made, bool replied) {
-    std::lock_guard<std::mutex> hold(work_lock);
+    std::unique_lock<std::mutex> hold(work_lock);
     if (finished) {
         bool failed = !made;
         if (made) {
             try {
-                io.write_article(made->path, made->content);
+                run.io->write_article(made->path, made->content);
             } catch (const std::exception&) {
                 failed = true;  // like any failure of the keyword: recorded, not shown
             }
         }
-        if (failed) io.append(failure_file_name, finished->keyword + "\n");
+        if (failed) add_failure_line(hold, finished->keyword);
         words.written(finished->ticket);
         ++(failed ? run.failed : run.written);
         run.unreached = replied ? 0 : run.unreached + 1;
@@ -158,7 +175,7 @@ std::optional<taken_keyword> finish_and_take(const std::optional<taken_keyword>&
 article make_article(const std::string& keyword, bool& replied) {
     ConfigMap param = config;
     param.set("title", keyword);
-    service_reply reply = io.post(param);
+    service_reply reply = run.io->post(param);
     replied = true;
     const std::string status = std::to_string(reply.status);
     article_reply read;
@@ -175,17 +192,17 @@ article make_article(const std::string& keyword, bool& replied) {
     return {std::move(path), std::move(*read.content)};
 }
 
-// Under work_lock. Takes in what somebody else did to the keyword file since the
-// run last wrote it, and says so once; returns the update that writes it afresh.
-file_update adopt_outside_change(const std::optional<file_identity>& now_there) {
-    if (!now_there) {
-        print_line({"词库.txt 在运行中被移走或删除，已按尚未完成的关键字重新写出。"});
-        return words.rewrite_all();
+// Under work_lock: 词库.txt can't be kept. No new keyword is taken, and what is
+// unfinished goes to a file beside it that can be written.
+void keyword_file_broke(const std::string& cause) {
+    run.stopping = run.keyword_file_broken = true;
+    report_once("错误：" + cause + "。不再开始新的关键字。");
+    try {
+        run.keeper.write_left(words);
+        print_line({"尚未完成的关键字已写入 " + left_file_name + "。"});
+    } catch (const std::exception& left) {
+        report_once(std::string("错误：") + left.what() + "。");
     }
-    const adopted_edit change = words.adopt(io.read(keyword_file_name));
-    print_line({"词库.txt 在运行中被修改，已采用修改后的内容：新增 " + std::to_string(change.added) +
-                " 行，去掉了 " + std::to_string(change.removed) + " 个尚未开始的关键字。"});
-    return words.rewrite_all();
 }
 
 // Brings the keyword file up to date: first the finished articles and failure
@@ -194,36 +211,55 @@ file_update adopt_outside_change(const std::optional<file_identity>& now_there) 
 // result is safe. Run by the main thread a few times a second.
 void keep_keyword_file(bool at_end = false) {
     std::unique_lock<std::mutex> hold(work_lock);
-    if (run.stopping) return;
+    if (run.keyword_file_broken) return;
+    const std::uint64_t mark = words.write_mark();
+    if (mark > run.flushed_mark && (at_end || ledger_clock::now() - run.flushed_at >= flush_interval)) {
+        hold.unlock();
+        std::optional<std::string> cause;
+        try {
+            run.io->flush();
+        } catch (const std::exception& error) {
+            cause = error.what();
+        }
+        hold.lock();
+        if (cause) {
+            // Nothing more leaves the file: what was written may not be on the disk.
+            run.stopping = true;
+            report_once("错误：" + *cause + "。不再开始新的关键字。");
+            return;
+        }
+        words.durable(mark);
+        run.flushed_mark = mark;
+        run.flushed_at = ledger_clock::now();
+    }
     try {
-        const std::uint64_t mark = words.write_mark();
-        if (mark > run.flushed_mark && (at_end || ledger_clock::now() - run.flushed_at >= flush_interval)) {
-            hold.unlock();
-            io.flush();
-            hold.lock();
-            words.durable(mark);
-            run.flushed_mark = mark;
-            run.flushed_at = ledger_clock::now();
-        }
-        const auto now = ledger_clock::now();
-        const std::optional<file_identity> there = io.identify(keyword_file_name);
-        file_update update;
-        if (there != run.keyword_file) {
-            update = adopt_outside_change(there);
-        } else {
-            update = words.plan(now, at_end);
-            // The first change writes the list with the run's own line ends, which later cuts count on.
-            if (update.kind != file_update::none && !run.keyword_file_plain) update = words.rewrite_all();
-        }
-        if (update.kind == file_update::cut) io.cut(keyword_file_name, update.size);
-        if (update.kind == file_update::rewrite) io.replace(keyword_file_name, update.text);
-        if (update.kind == file_update::none) return;
-        words.done(update, now);
-        run.keyword_file_plain = true;
-        run.keyword_file = io.identify(keyword_file_name);
+        run.keeper.keep(words, ledger_clock::now(), at_end);
     } catch (const std::exception& cause) {
-        run.stopping = true;
-        report_once(std::string("错误：") + cause.what() + "。不再开始新的关键字。");
+        keyword_file_broke(cause.what());
+    }
+}
+
+// After the workers: the keyword file's last update, waiting a while for an
+// outside change to settle or a program to let the file go.
+void close_keyword_file() {
+    const auto give_up = ledger_clock::now() + closing_patience;
+    for (;;) {
+        keep_keyword_file(true);
+        std::unique_lock<std::mutex> hold(work_lock);
+        if (run.keyword_file_broken) {
+            try {
+                run.keeper.write_left(words);
+            } catch (const std::exception& cause) {
+                report_once(std::string("错误：") + cause.what() + "。");
+            }
+            return;
+        }
+        if (run.keeper.in_step()) return;
+        if (ledger_clock::now() >= give_up) {
+            print_line({"词库.txt 仍在被其他程序修改或使用，未能更新；其中已完成的关键字下次会再做一次。"});
+            return;
+        }
+        worker_ended.wait_for(hold, keeping_interval);  // nobody wakes it now: a pause
     }
 }
 
@@ -283,21 +319,18 @@ void batch() {
     }
     std::lock_guard<std::mutex> hold(work_lock);
     --run.running;
-    run.worker_ended.notify_all();
+    worker_ended.notify_all();
 }
 
-int run_workers(std::size_t count) {
+int run_workers(std::size_t count, const run_io& io) {
     {
         std::lock_guard<std::mutex> hold(work_lock);
-        run.running = 0;
-        run.stopping = run.incomplete = run.keyword_file_plain = false;
-        run.reported.clear();
+        run = run_state();
+        run.io = &io;
+        run.keeper = keyword_file(io.keyword_file);
         run.flushed_mark = words.write_mark();
-        run.keyword_file = io.identify(keyword_file_name);
         run.started = ledger_clock::now();
         run.total = words.untaken();
-        run.written = run.failed = run.unreached = 0;
-        run.title.clear();
     }
     // A worker beyond the number of keywords would find nothing to do: its line is enough.
     const std::size_t to_start = std::min(count, words.untaken());
@@ -320,23 +353,26 @@ int run_workers(std::size_t count) {
         {
             std::unique_lock<std::mutex> hold(work_lock);
             if (run.running == 0) break;
-            run.worker_ended.wait_for(hold, keeping_interval);
+            worker_ended.wait_for(hold, keeping_interval);
         }
         keep_keyword_file();
         show_progress(false);
         flush_console();
     }
     for (std::thread& worker : workers) worker.join();
-    keep_keyword_file(true);
+    close_keyword_file();
     show_progress(true);  // the totals stay there while the closing prompt waits
     std::lock_guard<std::mutex> hold(work_lock);
     if (!run.incomplete) return 0;
-    print_line({"还有 " + std::to_string(words.unfinished()) + " 个关键字未完成，仍保留在 词库.txt 中。"});
+    // The count is of the lines that file holds: finished keywords the run could not cut away count too.
+    print_line({"还有 " + std::to_string(run.keeper.held_lines(words)) + " 个关键字未完成，仍保留在 " +
+                run.keeper.holder() + " 中。"});
     return 2;
 }
 
 int doc() {
-    const int status = run_workers(worker_count(config));
+    static const run_io real = real_run_io();
+    const int status = run_workers(worker_count(config), real);
     discard_typed_input();  // an Enter pressed during the run must not answer this prompt
     prompt("程序运行完毕。回车结束！");
     return status;

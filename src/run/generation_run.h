@@ -11,6 +11,7 @@
 #include "files/text_file.h"
 #include "platform/file_system.h"
 #include "run/article_service.h"
+#include "run/keyword_file.h"
 #include "run/keyword_ledger.h"
 
 extern ConfigMap config;      // config.py plus filter; only read once the run has begun
@@ -25,12 +26,11 @@ struct run_io {
     std::function<void(const std::string& path, std::string_view text)> append;
     /// Brings the articles and failure lines written so far onto stable storage.
     std::function<void()> flush;
-    std::function<std::optional<file_identity>(const std::string& path)> identify;
-    std::function<line_list(const std::string& path)> read;
-    std::function<void(const std::string& path, std::size_t size)> cut;
-    std::function<void(const std::string& path, std::string_view text)> replace;
+    keyword_file_io keyword_file;
 };
-extern run_io io;  // the real ones unless a test puts others in
+
+/// The real ones.
+run_io real_run_io();
 
 /// More workers than this would only exhaust the machine.
 inline constexpr std::size_t max_workers = 10000;
@@ -45,9 +45,9 @@ std::size_t worker_count(const ConfigMap& config);
 /// Fails, before any worker starts, on an invalid concurrency.
 int doc();
 
-/// doc() without its closing prompt: starts `count` workers and keeps the
-/// keyword file until all have ended; returns the exit status.
-int run_workers(std::size_t count);
+/// doc() without its closing prompt: starts `count` workers, working through
+/// `io`, and keeps the keyword file until all have ended; returns the exit status.
+int run_workers(std::size_t count, const run_io& io);
 
 /// One worker: takes keywords until none is left or the run stops.
 void batch();

@@ -1,0 +1,126 @@
+#include "run/keyword_file.h"
+
+#include "failure.h"
+#include "files/working_files.h"
+#include "platform/console.h"
+
+keyword_file_io real_keyword_file_io() {
+    return {identify, read_if_unchanged, cut_if_unchanged, replace_file_if_unchanged};
+}
+
+keyword_file::keyword_file(const keyword_file_io& io) : io_(&io), ours_(io.identify(keyword_file_name)) {}
+
+bool keyword_file::in_step() const { return !update_pending_ && !seen_ && !replaced_; }
+
+namespace {
+
+void say_edit_taken_in(const adopted_edit& change) {
+    print_line({"词库.txt 在运行中被修改，已采用修改后的内容：新增 " + std::to_string(change.added) + " 行，去掉了 " +
+                std::to_string(change.removed) + " 个尚未开始的关键字。"});
+}
+
+}  // namespace
+
+bool keyword_file::settled(const std::optional<file_identity>& there, ledger_clock::time_point now) {
+    if (!seen_ || *seen_ != there) {
+        seen_ = there;
+        seen_since_ = now;
+        return false;
+    }
+    return now - seen_since_ >= settle;
+}
+
+// Reads what another program left in the file and takes it in. Returns false
+// when it changed again meanwhile or is still being written.
+bool keyword_file::take_in(keyword_ledger& words, const std::optional<file_identity>& there) {
+    if (!there) {
+        print_line({"词库.txt 在运行中被移走或删除，已按尚未完成的关键字重新写出。"});
+    } else {
+        guarded_step read = io_->read(keyword_file_name, *there);
+        if (read.outcome != guarded_step::done) {
+            if (read.outcome == guarded_step::changed) seen_.reset();
+            return false;
+        }
+        say_edit_taken_in(words.adopt(split_lines(std::move(read.bytes), keyword_file_name)));
+    }
+    // Taken in: what it holds is known now, but it must be written afresh in the run's form.
+    ours_ = there;
+    plain_ = false;
+    edit_taken_in_ = true;
+    seen_.reset();
+    return true;
+}
+
+void keyword_file::watch_replaced(keyword_ledger& words, ledger_clock::time_point now) {
+    const std::optional<file_identity> identity = replaced_->identity();
+    if (identity == replaced_was_) {
+        if (now - replaced_at_ >= watch) replaced_.reset();
+        return;
+    }
+    // Written after the rename by a program that had it open: an edit, once it stays the same.
+    if (identity != replaced_seen_) {
+        replaced_seen_ = identity;
+        replaced_since_ = now;
+        return;
+    }
+    if (now - replaced_since_ < settle) return;
+    const std::string bytes = replaced_->read();
+    replaced_.reset();
+    say_edit_taken_in(words.adopt(split_lines(bytes, keyword_file_name)));
+    edit_taken_in_ = true;  // the merged list goes into the file at once
+}
+
+void keyword_file::apply(keyword_ledger& words, const file_update& update, ledger_clock::time_point now) {
+    if (update.kind == file_update::none) {
+        update_pending_ = false;
+        return;
+    }
+    const guard how = in_use_since_ && now - *in_use_since_ >= insist_after ? guard::check_only : guard::exclusive;
+    const guarded_step step = update.kind == file_update::cut
+                                  ? io_->cut(keyword_file_name, *ours_, update.size, how)
+                                  : io_->replace(keyword_file_name, update.text, ours_, how);
+    update_pending_ = step.outcome != guarded_step::done;
+    if (step.outcome == guarded_step::in_use) {
+        if (!in_use_since_) {
+            in_use_since_ = now;
+            print_line({"词库.txt 正被其他程序使用，暂不更新；运行继续，文件释放后再更新。"});
+        }
+        return;
+    }
+    if (step.outcome == guarded_step::changed) return;  // the next update sees what changed
+    in_use_since_.reset();
+    edit_taken_in_ = false;
+    words.done(update, now);
+    ours_ = step.after;
+    plain_ = true;
+    if (step.replaced) {
+        replaced_ = step.replaced;
+        replaced_was_ = replaced_seen_ = replaced_->identity();
+        replaced_at_ = now;
+    }
+}
+
+void keyword_file::keep(keyword_ledger& words, ledger_clock::time_point now, bool at_end) {
+    if (replaced_) watch_replaced(words, now);
+    const std::optional<file_identity> there = io_->identify(keyword_file_name);
+    if (there != ours_) {
+        // Changed by another program: nothing is done to it until it has stayed the same a while.
+        if (!settled(there, now) || !take_in(words, there)) {
+            update_pending_ = true;
+            return;
+        }
+    }
+    file_update update = words.plan(now, at_end);
+    // The first change writes the list with the run's own line ends, which later cuts count on;
+    // what was taken in is written afresh at once.
+    if ((update.kind != file_update::none && (!plain_ || !ours_)) || edit_taken_in_) update = words.rewrite_all();
+    apply(words, update, now);
+}
+
+void keyword_file::write_left(const keyword_ledger& words) {
+    const file_update all = words.rewrite_all();
+    const guarded_step step = io_->replace(left_file_name, all.text, io_->identify(left_file_name), guard::check_only);
+    if (step.outcome != guarded_step::done) throw failure("无法写入 " + left_file_name + "：文件正被其他程序使用");
+    left_written_ = true;
+    left_lines_ = all.top.size() + all.listed;
+}
