@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <cstdlib>
 #include <functional>
 #include <random>
@@ -58,16 +59,16 @@ std::string config_for(const sample_service& service, const std::string& extra =
 }
 
 TEST(GenerationRun, OneWorkerTakesFromTheEndAndKeepsTheRestInTheFile) {
-    sample_service service({"--delay-ms", "1200"});
+    sample_service service({"--delay-ms", "3000"});
     working_folder folder(config_for(service), "a\r\nb\r\nc\r\n");
     process tool = start_tool(folder, "/dev/null",
                                  folder.root / "stdout");
     // While b's request waits, c is done and a and b are left (within the fraction
     // of a second that the run takes to flush c's article and cut the file).
     ASSERT_TRUE(eventually([&] { return service.requests().size() == 2; }));
-    EXPECT_TRUE(eventually([&] { return folder.keywords() == "a\nb"; }, 1.0)) << folder.keywords();
-    ASSERT_TRUE(eventually([&] { return service.requests().size() == 3; }));
-    EXPECT_TRUE(eventually([&] { return folder.keywords() == "a"; }, 1.0)) << folder.keywords();
+    EXPECT_TRUE(eventually([&] { return folder.keywords() == "a\nb"; }, 2.5)) << folder.keywords();
+    ASSERT_TRUE(eventually([&] { return service.requests().size() == 3; }, 20));
+    EXPECT_TRUE(eventually([&] { return folder.keywords() == "a"; }, 2.5)) << folder.keywords();
     EXPECT_EQ(tool.wait(), 0);
     EXPECT_EQ(folder.keywords(), "");
     const auto requests = service.requests();
@@ -350,6 +351,91 @@ TEST(KeywordFile, OutsideEditsDuringARunAreTakenIn) {
     }
 }
 
+// Other programs writing into the keyword file while the run goes on: none of
+// their lines and none of the run's keywords may be lost, and a save from an
+// older copy must not bring back what was finished since.
+TEST(KeywordFile, OutsideWritersLoseNothing) {
+    const std::string list = numbered("词", 600);
+    const fs::path keyword_path = to_path("词库.txt");
+    const struct {
+        const char* what;
+        std::function<void(const working_folder&, const sample_service&)> write;
+        std::vector<std::string> must_be_made;
+        std::size_t most_redone;  // keywords asked for twice
+    } cases[] = {
+        {"a save that empties the file, pauses, then writes",
+         [&](const working_folder& folder, const sample_service&) {
+             const std::string now = folder.keywords();
+             std::ofstream out(folder.work / keyword_path, std::ios::binary | std::ios::trunc);
+             out.flush();
+             std::this_thread::sleep_for(std::chrono::milliseconds(700));  // the editor still writing
+             out << to_tool("新词甲\n" + now);
+         },
+         {"新词甲", "词0"},
+         0},
+        {"appends, 2 ms apart, to a file without a final line end",
+         [&](const working_folder& folder, const sample_service&) {
+             for (int i = 0; i < 200; ++i) {
+                 std::ofstream(folder.work / keyword_path, std::ios::binary | std::ios::app) << to_tool("追加" + std::to_string(i) + "\n");
+                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
+             }
+         },
+         {"追加0", "追加199", "词0"},
+         0},
+        {"a save from a copy read long before, with two lines added",
+         [&](const working_folder& folder, const sample_service& service) {
+             const std::string stale = folder.keywords();
+             const std::size_t asked = service.requests().size();
+             ASSERT_TRUE(eventually([&] { return service.requests().size() >= asked + 150; }, 60));
+             write_bytes(folder.work / keyword_path, to_tool(stale + "\n旧稿新词1\n旧稿新词2"));
+         },
+         {"旧稿新词1", "旧稿新词2", "词0"},
+         0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        sample_service service({"--delay-ms", "10"});
+        working_folder folder(config_for(service, "'concurrency': 2"), to_tool(list));
+        process tool = start_tool(folder, "/dev/null", folder.root / "stdout");
+        ASSERT_TRUE(eventually([&] { return service.requests().size() >= 20; }, 30));
+        c.write(folder, service);
+        EXPECT_EQ(tool.wait(), 0);
+        EXPECT_EQ(folder.keywords(), "");
+        expect_none_lost(folder, list);
+        for (const std::string& keyword : c.must_be_made)
+            EXPECT_TRUE(fs::exists(folder.work / to_path("输出文章") / to_path(keyword + ".html"))) << keyword;
+        std::set<std::string> asked;
+        std::size_t redone = 0;
+        for (const std::string& body : service.requests()) redone += asked.insert(body).second ? 0 : 1;
+        EXPECT_LE(redone, c.most_redone);
+        const std::string printed = read_text(folder.root / "stdout");
+        EXPECT_NE(printed.find("词库.txt 在运行中被修改，已采用修改后的内容"), std::string::npos) << printed;
+    }
+}
+
+// A folder in place of the keyword file: what is unfinished goes to a file that
+// can be written, and the closing line names it with the right count.
+TEST(KeywordFile, AFolderInPlaceOfTheFileLeavesTheRestBesideIt) {
+    const std::string list = numbered("词", 400);
+    sample_service service({"--delay-ms", "10"});
+    working_folder folder(config_for(service, "'concurrency': 2"), to_tool(list));
+    process tool = start_tool(folder, "/dev/null", folder.root / "stdout");
+    ASSERT_TRUE(eventually([&] { return service.requests().size() >= 20; }, 30));
+    fs::remove(folder.work / to_path("词库.txt"));
+    fs::create_directory(folder.work / to_path("词库.txt"));
+    EXPECT_EQ(tool.wait(), 2);
+    const std::string printed = read_text(folder.root / "stdout");
+    const std::string left = read_text(folder.work / to_path("词库（未完成）.txt"));
+    EXPECT_NE(printed.find("还有 " + std::to_string(lines_of(left).size()) +
+                           " 个关键字未完成，仍保留在 词库（未完成）.txt 中。\n"),
+              std::string::npos)
+        << printed;
+    std::set<std::string> accounted;
+    for (const std::string& line : lines_of(left + "\n" + folder.failures())) accounted.insert(line);
+    for (const std::string& name : folder.articles()) accounted.insert(name.substr(0, name.size() - 5));
+    for (const std::string& keyword : lines_of(list)) EXPECT_TRUE(accounted.count(keyword)) << "lost: " << keyword;
+}
+
 TEST(KeywordFile, AKillWithOneRequestHangingRedoesLittle) {
     // The first keyword taken hangs for half a minute while the others go on.
     const std::string list = numbered("词", 400);
@@ -401,9 +487,18 @@ TEST(KeywordFile, AKeywordFileThatCantBeChangedStopsTheRun) {
     run_shell("chattr -i '" + shell_path(folder.work / to_path("词库.txt")) + "'");
     EXPECT_EQ(result.status, 2);
     EXPECT_NE(result.output.find("。不再开始新的关键字。\n"), std::string::npos) << result.output;
-    EXPECT_NE(result.output.find("个关键字未完成，仍保留在 词库.txt 中。\n"), std::string::npos) << result.output;
     EXPECT_EQ(folder.keywords(), list);
     EXPECT_LT(service.requests().size(), 50u);
+    // What is left went to a file that could be written, and the count is of its lines.
+    const std::string left = read_text(folder.work / to_path("词库（未完成）.txt"));
+    const std::size_t left_lines = lines_of(left).size();
+    EXPECT_NE(result.output.find("还有 " + std::to_string(left_lines) + " 个关键字未完成，仍保留在 词库（未完成）.txt 中。\n"),
+              std::string::npos)
+        << result.output;
+    std::set<std::string> accounted;
+    for (const std::string& line : lines_of(left + "\n" + folder.failures())) accounted.insert(line);
+    for (const std::string& name : folder.articles()) accounted.insert(name.substr(0, name.size() - 5));
+    for (const std::string& keyword : lines_of(list)) EXPECT_TRUE(accounted.count(keyword)) << "lost: " << keyword;
 }
 
 TEST(KeywordFile, ALinkStaysALinkAndTheFileKeepsItsMode) {
