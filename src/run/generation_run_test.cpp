@@ -410,6 +410,9 @@ TEST(KeywordFile, OutsideWritersLoseNothing) {
         EXPECT_LE(redone, c.most_redone);
         const std::string printed = read_text(folder.root / "stdout");
         EXPECT_NE(printed.find("词库.txt 在运行中被修改，已采用修改后的内容"), std::string::npos) << printed;
+        // None of these writers removed a keyword, and none was taken for removed.
+        for (std::size_t at = printed.find("去掉了 "); at != std::string::npos; at = printed.find("去掉了 ", at + 1))
+            EXPECT_EQ(printed.substr(at, printed.find('\n', at) - at), "去掉了 0 个尚未开始的关键字。");
     }
 }
 
