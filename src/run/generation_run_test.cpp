@@ -439,6 +439,45 @@ TEST(KeywordFile, AFolderInPlaceOfTheFileLeavesTheRestBesideIt) {
     for (const std::string& keyword : lines_of(list)) EXPECT_TRUE(accounted.count(keyword)) << "lost: " << keyword;
 }
 
+// Another program holds a working file open for a few seconds: on Windows
+// without sharing it (a tiny program run through Wine), elsewhere open for
+// writing. The run pauses what it can't do and goes on once the file is free.
+TEST(KeywordFile, AFileHeldByAnotherProgramIsAPause) {
+    const char* holder_exe = std::getenv("HOLD_FILE_EXE");
+    if (tool_is_windows() && !holder_exe) GTEST_SKIP() << "HOLD_FILE_EXE names no holding program";
+    for (const std::string held : {"词库.txt", "失败的关键字.txt"}) {
+        SCOPED_TRACE(held);
+        const std::string list = numbered("词", 1000);
+        sample_service service({"--delay-ms", "10", "--fail-every", "5"});
+        working_folder folder(config_for(service, "'concurrency': 2"), to_tool(list));
+        process tool = start_tool(folder, "/dev/null", folder.root / "stdout");
+        ASSERT_TRUE(eventually([&] { return service.requests().size() >= 20; }, 30));
+        const fs::path path = folder.work / to_path(held);
+        std::size_t asked_when_held = 0;
+        if (tool_is_windows()) {
+            process holder = start_process({"wine", holder_exe, shown_path(path), "3000"}, folder.root, "/dev/null",
+                                           folder.root / "holder.out");
+            EXPECT_TRUE(eventually([&] { return read_bytes(folder.root / "holder.out").starts_with("held"); }, 30));
+            asked_when_held = service.requests().size();
+            EXPECT_EQ(holder.wait(), 0);
+        } else {
+            std::ofstream holder(path, std::ios::binary | std::ios::app);
+            asked_when_held = service.requests().size();
+            std::this_thread::sleep_for(std::chrono::seconds(3));  // the other program's own time, not a wait for the tool
+        }
+        EXPECT_GT(service.requests().size(), asked_when_held) << "the workers stopped while the file was held";
+        EXPECT_EQ(tool.wait(), 0);
+        EXPECT_EQ(folder.keywords(), "");
+        expect_none_lost(folder, list);
+        const std::string printed = read_text(folder.root / "stdout");
+        if (held == "词库.txt") {
+            const std::string pause = "词库.txt 正被其他程序使用，暂不更新；运行继续，文件释放后再更新。\n";
+            EXPECT_NE(printed.find(pause), std::string::npos) << printed;
+        }
+        EXPECT_EQ(printed.find("错误："), std::string::npos) << printed;
+    }
+}
+
 TEST(KeywordFile, AKillWithOneRequestHangingRedoesLittle) {
     // The first keyword taken hangs for half a minute while the others go on.
     const std::string list = numbered("词", 400);
