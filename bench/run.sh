@@ -174,6 +174,56 @@ for c in 4 5; do
 done
 stop_service
 
+# What guarding the keyword file against other programs costs (the change-time
+# identity, the leases, the checks before each cut): the same 1,000,000-keyword
+# run as above, against a build of BASELINE (a git revision) when it is set.
+if [[ -n ${BASELINE:-} ]]; then
+    rm -rf "$out/baseline"
+    git worktree add --detach "$out/baseline" "$BASELINE" >/dev/null 2>&1
+    cmake -S "$out/baseline" -B "$out/baseline/build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTS=OFF >/dev/null
+    cmake --build "$out/baseline/build" -j"$(nproc)" --target article_batch >/dev/null
+    echo
+    echo "The keyword file guarded against other programs, against $BASELINE, concurrency 4, fast service:"
+    echo
+    echo "| keywords | seconds | $BASELINE | ratio |"
+    echo "|---:|---:|---:|---:|"
+    start_service
+    tool=$flushing_tool; run_tool "$ledger_size" 4; with=$seconds
+    tool=$out/baseline/build/article_batch; run_tool "$ledger_size" 4; without=$seconds
+    tool=$flushing_tool
+    stop_service
+    git worktree remove --force "$out/baseline"
+    awk -v n="$ledger_size" -v a="$with" -v b="$without" 'BEGIN { printf "| %d | %.2f | %.2f | %.3f |\n", n, a, b, a / b }'
+fi
+
+# A save from an old copy: the keyword file is read 5 s into the run, and 10 s
+# later written back with two new lines, as an editor left open would. Keywords
+# done twice: the requests beyond the list and the two new lines.
+echo
+echo "A save from a copy read 10 s earlier, concurrency 4, service with 5 ms per reply:"
+echo
+echo "| keywords | finished meanwhile | done twice |"
+echo "|---:|---:|---:|"
+start_service --delay-ms 5
+stale_n=${STALE_SIZE:-100000}
+mkdir -p "$work"
+printf "{'api': 'http://127.0.0.1:%s/article', 'timeout': 30, 'concurrency': 4}\n" "$port" > "$work/config.py"
+: > "$work/过滤词.txt"
+awk -v n="$stale_n" 'BEGIN { for (i = 1; i <= n; i++) printf "关键词%07d\n", i }' > "$work/词库.txt"
+(cd "$work" && "$tool" < /dev/null > "$out/stale.out") &
+tool_pid=$!
+sleep 5
+cp "$work/词库.txt" "$out/stale.txt"
+before=$(grep -c ' 200$' "$out/stale.out" || true)
+sleep 10
+after=$(grep -c ' 200$' "$out/stale.out" || true)
+{ cat "$out/stale.txt"; printf '\n旧稿新词1\n旧稿新词2\n'; } > "$work/词库.txt"
+wait "$tool_pid"
+stop_service
+handled=$(grep -c ' 200$' "$out/stale.out")
+rm -rf "$work"
+echo "| $stale_n | $((after - before)) | $((handled - stale_n - 2)) |"
+
 # Replies that could cost memory: peak memory at concurrency 4, four keywords
 # each getting the same body. The bound is 3 x the body + 16 MiB per worker.
 echo
