@@ -31,6 +31,15 @@ struct handle {
 
 bool still(HANDLE file, const file_identity& expected) { return identity_of(file) == expected; }
 
+// The step is done: its identity is the one the file has once the handle is
+// closed, since closing a written file may set its times once more.
+guarded_step done_with(handle& file, const std::string& path) {
+    CloseHandle(std::exchange(file.h, INVALID_HANDLE_VALUE));
+    guarded_step step;
+    step.after = identify(path);
+    return step;
+}
+
 }  // namespace
 
 output_file::output_file(const std::string& path, mode how) : path_(path) {
@@ -102,9 +111,7 @@ guarded_step cut_if_unchanged(const std::string& path, const file_identity& expe
     LARGE_INTEGER end;
     end.QuadPart = LONGLONG(size);
     if (!SetFilePointerEx(file.h, end, nullptr, FILE_BEGIN) || !SetEndOfFile(file.h)) fail("无法截短 " + path);
-    guarded_step step;
-    step.after = identity_of(file.h);
-    return step;
+    return done_with(file, path);
 }
 
 guarded_step rename_if_unchanged(const std::string& from, const std::filesystem::path& to,
@@ -129,11 +136,7 @@ guarded_step rename_if_unchanged(const std::string& from, const std::filesystem:
     handle file{CreateFileW(to_path(from).c_str(), GENERIC_READ | DELETE, FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL, nullptr)};
     if (file.h == INVALID_HANDLE_VALUE) fail("无法替换 " + target);
-    if (MoveFileExW(to_path(from).c_str(), to.c_str(), how)) {
-        guarded_step step;
-        step.after = identity_of(file.h);
-        return step;
-    }
+    if (MoveFileExW(to_path(from).c_str(), to.c_str(), how)) return done_with(file, target);
     const DWORD error = GetLastError();
     if (in_use(error)) return {guarded_step::in_use};
     if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) return {guarded_step::changed};
