@@ -1,11 +1,13 @@
 #include "files/article_temporary.h"
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <random>
 #include <set>
+#include <thread>
 
 #include "failure.h"
 #include "files/working_files.h"
@@ -79,8 +81,12 @@ void claim_output_folder() {
     if (error) throw failure("无法读取文件夹 " + output_folder_name + "：" + error_text(error));
     for (const std::string& id : ids) sweep(id);
     const std::string lock = in_output(in_writing + run_id() + ".lock");
-    own_lock = file_lock::take(lock, true);
-    if (!own_lock) throw failure("无法锁定 " + lock + "：另一个程序已锁定它");
+    // The id is new, so whoever holds this lock is a run starting meanwhile that
+    // found the file without its temporary, for the moment it takes to remove it.
+    for (int attempt = 0; !(own_lock = file_lock::take(lock, true)); ++attempt) {
+        if (attempt == 200) throw failure("无法锁定 " + lock + "：另一个程序已锁定它");
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
 }
 
 void leave_output_folder() {
