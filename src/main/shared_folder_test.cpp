@@ -101,7 +101,7 @@ TEST(SharedFolder, RunsSharingAnOutputFolderNeverMixArticles) {
     for (const std::string& name : all_names(output)) {
         if (!name.ends_with(".html")) continue;
         const std::string keyword = name.substr(0, name.size() - 5);
-        if (read_bytes(output / to_path(name)) != article_for(keyword)) ++mixed;
+        if (read_text(output / to_path(name)) != article_for(keyword)) ++mixed;
     }
     EXPECT_EQ(mixed, 0) << "articles mixed or cut";
 }
