@@ -5,6 +5,7 @@
 
 #include "failure.h"
 
+#include "files/article_temporary.h"
 #include "files/text_file.h"
 #include "files/working_files.h"
 #include "platform/file_system.h"
@@ -69,9 +70,8 @@ std::string article_path(std::string_view title, std::string_view suffix) {
 
 void write_article(const std::string& path, std::string_view content) {
     // Written beside it first, so that a full disk leaves no empty or cut article and
-    // an older one stays; the name holds U+3000, which no article name can.
-    const std::filesystem::path folder = to_path(path).parent_path();
-    const std::string temporary = (folder.empty() ? "" : path_text(folder) + "/") + "~写入中\u3000.tmp";
+    // an older one stays; the temporary is this run's alone.
+    const std::string temporary = article_temporary(path_text(to_path(path).parent_path()));
     std::error_code error;
     try {
         write2file(temporary, content);

@@ -2,6 +2,7 @@
 #include <exception>
 #include <string>
 
+#include "files/article_temporary.h"
 #include "main/start_up.h"
 #include "platform/console.h"
 #include "run/article_service.h"
@@ -22,6 +23,7 @@ int main() {
         if (input_is_interactive()) prompt("回车结束！");
         status = 1;
     }
+    leave_output_folder();
     flush_console();
     return status;
 }

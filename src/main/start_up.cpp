@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "failure.h"
+#include "files/article_temporary.h"
 #include "files/working_files.h"
 #include "platform/console.h"
 #include "platform/file_system.h"
@@ -49,5 +50,7 @@ bool start_up() {
     // The list is read before the folder is made, so that a bad list leaves no trace.
     words = keyword_ledger(read_file(keyword_file_name));
     make_output_folder();
+    // Other runs may share the output folder: each writes through temporaries of its own.
+    claim_output_folder();
     return true;
 }

@@ -1,6 +1,7 @@
 #include "platform/file_system.h"
 
 #include <cerrno>
+#include <utility>
 
 #include "failure.h"
 
@@ -52,3 +53,29 @@ std::string last_error_text() { return error_text(std::error_code(errno, std::ge
 std::string current_directory() { return path_text(fs::current_path()); }
 
 std::string absolute_text(std::string_view name) { return path_text(fs::absolute(to_path(name))); }
+
+file_lock::file_lock(std::string path, std::intptr_t file, std::intptr_t keeper)
+    : path(std::move(path)), file(file), keeper(keeper) {}
+
+file_lock::file_lock(file_lock&& other) noexcept
+    : path(std::move(other.path)), file(std::exchange(other.file, -1)), keeper(std::exchange(other.keeper, -1)) {}
+
+file_lock& file_lock::operator=(file_lock&& other) noexcept {
+    if (this != &other) {
+        release();
+        path = std::move(other.path);
+        file = std::exchange(other.file, -1);
+        keeper = std::exchange(other.keeper, -1);
+    }
+    return *this;
+}
+
+file_lock::~file_lock() { release(); }
+
+bool lock_working_folder() {
+    // Never given up: the system drops it with the process. A named lock of the
+    // system (a mutex, flock of the folder) would be seen on this machine alone.
+    static std::optional<file_lock> held;
+    if (!held) held = file_lock::take(std::string(working_folder_lock_name), true);
+    return held.has_value();
+}

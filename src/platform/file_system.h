@@ -125,7 +125,39 @@ void sync_file(const std::string& path);
 /// stable storage at once. Returns false where the platform has no such call.
 bool sync_file_system(const std::string& folder);
 
+/// An exclusive lock on a whole file that the file server keeps, so that every
+/// process opening the file sees it: in other sessions and on other machines
+/// sharing the folder too. The system drops it when the process ends, however it
+/// ends. An open-file-description lock (fcntl) on Linux, LockFileEx on Windows.
+class file_lock {
+  public:
+    /// Opens the file and takes the lock; none when another process holds it.
+    /// With `make` the file is made when missing (hidden on Windows) and is this
+    /// process's own: Windows removes it when the process ends; elsewhere a file
+    /// left behind is harmless, the next taker just locks it. Without `make` the
+    /// file must exist. Fails if the file can't be opened or locked.
+    static std::optional<file_lock> take(const std::string& path, bool make);
+
+    file_lock(file_lock&& other) noexcept;
+    file_lock& operator=(file_lock&& other) noexcept;
+    ~file_lock();  // gives the lock up, the file stays
+
+    /// Removes the file, then gives the lock up: nobody can take a lock on the
+    /// removed file meanwhile and think it holds the path.
+    void remove();
+
+  private:
+    file_lock(std::string path, std::intptr_t file, std::intptr_t keeper);
+    void release();
+    std::string path;
+    std::intptr_t file = -1;    // the descriptor or handle that holds the lock
+    std::intptr_t keeper = -1;  // Windows: the handle that removes the file when closed
+};
+
+/// The lock file of the working directory: what lock_working_folder locks.
+inline constexpr std::string_view working_folder_lock_name = ".article_batch.lock";
+
 /// Takes the lock that lets one run at a time work in the working directory,
-/// held until the process ends, however it ends. Returns false when another
-/// process holds it; fails if the lock can't be made.
+/// through its lock file, held until the process ends, however it ends. Returns
+/// false when another process holds it, on any machine; fails if the lock can't be made.
 bool lock_working_folder();

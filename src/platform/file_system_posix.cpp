@@ -1,5 +1,4 @@
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -48,14 +47,40 @@ bool sync_file_system(const std::string& folder) {
     return true;
 }
 
-bool lock_working_folder() {
-    // A lock on the folder itself: it creates no file, and the system drops it
-    // with the process. The descriptor stays open until then.
-    const int folder = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder < 0) throw failure("无法打开当前目录：" + os_error());
-    if (flock(folder, LOCK_EX | LOCK_NB) == 0) return true;
-    const int error = errno;
-    close(folder);
-    if (error == EWOULDBLOCK) return false;
-    throw failure("无法锁定当前目录：" + error_text(std::error_code(error, std::generic_category())));
+std::optional<file_lock> file_lock::take(const std::string& path, bool make) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        // Read and write: a write lock needs a descriptor open for writing.
+        const int file = open(to_path(path).c_str(), O_RDWR | O_CLOEXEC | (make ? O_CREAT : 0), 0666);
+        if (file < 0) throw failure("无法打开 " + path + "：" + os_error());
+        // An open-file-description lock belongs to this descriptor alone: closing
+        // another descriptor of the file keeps it, and NFS and SMB servers see it.
+        struct flock whole{};
+        whole.l_type = F_WRLCK;
+        whole.l_whence = SEEK_SET;  // l_start 0, l_len 0: the whole file, however long
+        if (fcntl(file, F_OFD_SETLK, &whole) != 0) {
+            const int error = errno;
+            close(file);
+            if (error == EAGAIN || error == EACCES) return std::nullopt;
+            throw failure("无法锁定 " + path + "：" + error_text(std::error_code(error, std::generic_category())));
+        }
+        if (!make) return file_lock(path, file, -1);
+        // Someone who held it may have removed the file between our open and our
+        // lock; a lock on a file no longer named so guards nothing: open it again.
+        struct stat opened, named;
+        if (fstat(file, &opened) == 0 && stat(to_path(path).c_str(), &named) == 0 && opened.st_dev == named.st_dev &&
+            opened.st_ino == named.st_ino)
+            return file_lock(path, file, -1);
+        close(file);
+    }
+    throw failure("无法锁定 " + path + "：它不断被删除");
+}
+
+void file_lock::release() {
+    if (file >= 0) close(int(file));
+    file = -1;
+}
+
+void file_lock::remove() {
+    if (file >= 0) unlink(to_path(path).c_str());  // a file already gone is no matter
+    release();
 }

@@ -57,23 +57,68 @@ bool sync_file_system(const std::string&) {
     return false;  // flushing a whole volume needs administrator rights
 }
 
-bool lock_working_folder() {
-    // A named mutex for the folder, named by its volume and file number (so
-    // every spelling of its path meets the same one); Windows drops it with the process.
-    HANDLE folder = open_for_information(".");
-    if (folder == INVALID_HANDLE_VALUE) throw failure("无法打开当前目录：" + os_error());
-    BY_HANDLE_FILE_INFORMATION information;
-    const bool known = GetFileInformationByHandle(folder, &information) != 0;
-    CloseHandle(folder);
-    if (!known) throw failure("无法识别当前目录：" + os_error());
-    const std::wstring name = L"Local\\article_batch_folder_" + std::to_wstring(information.dwVolumeSerialNumber) +
-                              L"_" + std::to_wstring(information.nFileIndexHigh) + L"_" +
-                              std::to_wstring(information.nFileIndexLow);
-    HANDLE lock = CreateMutexW(nullptr, FALSE, name.c_str());
-    if (!lock) throw failure("无法锁定当前目录：" + os_error());
-    if (GetLastError() == ERROR_ALREADY_EXISTS) {
-        CloseHandle(lock);
-        return false;
+namespace {
+
+constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+bool same_file(HANDLE a, HANDLE b) {
+    BY_HANDLE_FILE_INFORMATION first, second;
+    return GetFileInformationByHandle(a, &first) && GetFileInformationByHandle(b, &second) &&
+           first.dwVolumeSerialNumber == second.dwVolumeSerialNumber && first.nFileIndexHigh == second.nFileIndexHigh &&
+           first.nFileIndexLow == second.nFileIndexLow;
+}
+
+}  // namespace
+
+std::optional<file_lock> file_lock::take(const std::string& path, bool make) {
+    const std::wstring name = to_path(path).wstring();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        // Every opener shares everything: a share mode is not seen across Wine
+        // prefixes, and on Windows it would only make the next opener fail differently.
+        HANDLE file = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, share_all, nullptr,
+                                  make ? OPEN_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_HIDDEN, nullptr);
+        if (file == INVALID_HANDLE_VALUE) {
+            // A file whose last holder has just ended may still be on its way out.
+            if (make && GetLastError() == ERROR_ACCESS_DENIED && attempt < 20) {
+                Sleep(10);
+                continue;
+            }
+            throw failure("无法打开 " + path + "：" + os_error());
+        }
+        // The byte-range lock is what the file server, and Wine's fcntl, enforce.
+        OVERLAPPED whole{};
+        if (!LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &whole)) {
+            const DWORD error = GetLastError();
+            CloseHandle(file);
+            if (error == ERROR_LOCK_VIOLATION || error == ERROR_SHARING_VIOLATION) return std::nullopt;
+            SetLastError(error);
+            throw failure("无法锁定 " + path + "：" + os_error());
+        }
+        if (!make) return file_lock(path, std::intptr_t(file), -1);
+        // Only the holder opens the handle that removes the file when it closes: one
+        // opened by a refused taker would take the holder's file away. Opened by
+        // name, it also tells whether the name still is the file we locked.
+        HANDLE keeper = CreateFileW(name.c_str(), DELETE | FILE_READ_ATTRIBUTES, share_all, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+        if (keeper != INVALID_HANDLE_VALUE && same_file(file, keeper))
+            return file_lock(path, std::intptr_t(file), std::intptr_t(keeper));
+        const DWORD error = GetLastError();
+        if (keeper != INVALID_HANDLE_VALUE) CloseHandle(keeper);
+        // No right to remove files here: the lock holds all the same, and a file left behind is harmless.
+        if (keeper == INVALID_HANDLE_VALUE && error == ERROR_ACCESS_DENIED && attempt >= 20)
+            return file_lock(path, std::intptr_t(file), -1);
+        CloseHandle(file);
     }
-    return true;  // the handle stays open until the process ends
+    throw failure("无法锁定 " + path + "：它不断被删除");
+}
+
+void file_lock::release() {
+    if (file != -1) CloseHandle(HANDLE(file));
+    if (keeper != -1) CloseHandle(HANDLE(keeper));
+    file = keeper = -1;
+}
+
+void file_lock::remove() {
+    if (file != -1) DeleteFileW(to_path(path).c_str());  // a file already gone is no matter
+    release();
 }

@@ -41,7 +41,11 @@ void write_bytes(const fs::path& path, std::string_view bytes) {
 
 std::vector<std::string> folder_names(const fs::path& folder) {
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(path_text(entry.path().filename()));
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        std::string name = path_text(entry.path().filename());
+        const bool lock = name == working_folder_lock_name || (name.starts_with("~写入中\u3000") && name.ends_with(".lock"));
+        if (!lock) names.push_back(std::move(name));
+    }
     std::sort(names.begin(), names.end());
     return names;
 }

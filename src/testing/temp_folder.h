@@ -20,7 +20,8 @@ struct temp_folder {
 
 std::string read_bytes(const std::filesystem::path& path);
 void write_bytes(const std::filesystem::path& path, std::string_view bytes);
-/// The names in a folder, sorted, as UTF-8.
+/// The names in a folder, sorted, as UTF-8; the lock files the tool keeps for
+/// itself (a killed run leaves them behind, and they are empty) are left out.
 std::vector<std::string> folder_names(const std::filesystem::path& folder);
 
 /// Waits up to `seconds` until condition() holds; returns whether it did.

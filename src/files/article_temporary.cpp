@@ -1,0 +1,97 @@
+#include "files/article_temporary.h"
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <random>
+#include <set>
+#include <thread>
+
+#include "failure.h"
+#include "files/working_files.h"
+#include "platform/file_system.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string in_writing = "~写入中\u3000";
+
+const std::string& run_id() {
+    // Random, not the process id: runs on two machines can share one folder.
+    static const std::string id = [] {
+        std::random_device random;
+        const std::uint64_t value = std::uint64_t(random()) << 32 | random();
+        char text[17];
+        std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(value));
+        return std::string(text);
+    }();
+    return id;
+}
+
+std::string in_output(const std::string& name) { return output_folder_name + "/" + name; }
+
+void remove_file(const std::string& path) {
+    std::error_code ignored;
+    fs::remove(to_path(path), ignored);
+}
+
+std::optional<file_lock> own_lock;
+
+// Removes the temporary and lock file of the run `id` when that run is gone.
+void sweep(const std::string& id) {
+    const std::string lock = in_output(in_writing + id + ".lock");
+    const std::string temporary = in_output(in_writing + id + ".tmp");
+    std::error_code error;
+    if (!fs::exists(to_path(lock), error) && !error) {
+        remove_file(temporary);  // a run makes its lock file before any temporary
+        return;
+    }
+    try {
+        std::optional<file_lock> taken = file_lock::take(lock, false);
+        if (!taken) return;  // its run is alive
+        remove_file(temporary);
+        taken->remove();
+    } catch (const failure&) {
+        // Gone meanwhile (its run ended) or not ours to open: leave it.
+    }
+}
+
+}  // namespace
+
+std::string article_temporary(const std::string& folder) {
+    return (folder.empty() ? "" : folder + "/") + in_writing + run_id() + ".tmp";
+}
+
+void claim_output_folder() {
+    // Compared in the system's own spelling: the folder may hold a million articles.
+    const fs::path::string_type start = to_path(in_writing).native();
+    std::set<std::string> ids;
+    std::error_code error;
+    for (fs::directory_iterator entry(to_path(output_folder_name), error), end; !error && entry != end;
+         entry.increment(error)) {
+        if (!entry->path().filename().native().starts_with(start)) continue;
+        const std::string name = path_text(entry->path().filename());
+        for (const std::string ending : {".tmp", ".lock"})
+            if (name.ends_with(ending))
+                ids.insert(name.substr(in_writing.size(), name.size() - in_writing.size() - ending.size()));
+    }
+    if (error) throw failure("无法读取文件夹 " + output_folder_name + "：" + error_text(error));
+    for (const std::string& id : ids) sweep(id);
+    const std::string lock = in_output(in_writing + run_id() + ".lock");
+    // The id is new, so whoever holds this lock is a run starting meanwhile that
+    // found the file without its temporary, for the moment it takes to remove it.
+    for (int attempt = 0; !(own_lock = file_lock::take(lock, true)); ++attempt) {
+        if (attempt == 200) throw failure("无法锁定 " + lock + "：另一个程序已锁定它");
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+void leave_output_folder() {
+    if (!own_lock) return;
+    remove_file(article_temporary(output_folder_name));
+    own_lock->remove();
+    own_lock.reset();
+}

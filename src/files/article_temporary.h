@@ -1,0 +1,19 @@
+// The temporary file an article is written to before it takes the article's
+// name: one of its own for each run, so that runs sharing an output folder (a
+// link, a network share) never write into each other's.
+#pragma once
+#include <string>
+
+/// The temporary for an article in `folder` ("" for the working directory):
+/// "~写入中　<this run's random id>.tmp". U+3000 can't be in an article name.
+std::string article_temporary(const std::string& folder);
+
+/// Run once the output folder exists: removes what runs that are gone left
+/// there (their temporaries and lock files), then locks this run's own lock
+/// file, "~写入中　<id>.lock", for the run's whole life. A temporary is a gone
+/// run's when no lock file of its id exists or its lock can be taken; the old
+/// name without an id always is. Fails if the folder can't be read or the lock made.
+void claim_output_folder();
+
+/// At the run's end: removes this run's temporary and lock file. Never fails.
+void leave_output_folder();

@@ -1,0 +1,156 @@
+// Runs that share folders: a working folder locked through its lock file, and
+// one output folder written by several runs at once.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <set>
+
+#include "platform/file_system.h"
+#include "testing/sample_service.h"
+#include "testing/tool_process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string in_writing = "~写入中\u3000";  // how the tool's own names in the output folder begin
+const std::string closing_prompt = "程序运行完毕。回车结束！";
+
+void prepare(const temp_folder& folder, const std::string& config, const std::string& keywords) {
+    write_bytes(folder.work / to_path("config.py"), config);
+    write_bytes(folder.work / to_path("过滤词.txt"), "");
+    write_bytes(folder.work / to_path("词库.txt"), to_tool(keywords));
+}
+
+// Every name, the tool's hidden ones too.
+std::set<std::string> all_names(const fs::path& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.insert(path_text(entry.path().filename()));
+    return names;
+}
+
+std::string numbered(int from, int to) {
+    std::string text;
+    for (int i = from; i < to; ++i) text += (i > from ? "\n" : "") + std::string("词") + std::to_string(i);
+    return text;
+}
+
+// The sample service's article for a keyword, its title being the keyword.
+std::string article_for(const std::string& keyword) {
+    return "<h1>" + keyword + "</h1>\n<p>关于" + keyword + "的第一段。</p>\n<p>第二段，避开：。</p>\n<p>第三段。</p>\n";
+}
+
+TEST(SharedFolder, AnotherProcessHoldingTheLockFileRefusesTheRunAndAKilledRunsFileDoesNot) {
+    sample_service service({"--delay-ms", "20"});
+    temp_folder folder;
+    prepare(folder, "{'api': '" + service.url() + "', 'timeout': 30}", numbered(0, 100));
+    const std::string lock_name = path_text(folder.work / to_path(".article_batch.lock"));
+    {
+        // As a run on another machine or in another session holds it.
+        std::optional<file_lock> held = file_lock::take(lock_name, true);
+        ASSERT_TRUE(held);
+        run_result refused = run_tool(folder, "\n\n\n");
+        EXPECT_EQ(refused.status, 1);
+        EXPECT_EQ(refused.output, "当前目录 " + shown_path(folder.work) +
+                                      "\n错误：这个文件夹中已有一个本程序正在运行，同一文件夹一次只能运行一个。程序退出。\n");
+        EXPECT_EQ(service.requests().size(), 0u);
+    }
+    process killed = start_tool(folder, "/dev/null", folder.root / "stdout");
+    ASSERT_TRUE(eventually([&] { return !service.requests().empty(); }));
+    killed.kill(SIGKILL);
+    killed.wait();
+    // Windows takes the file away with the process; a stale one must do no harm either way.
+    if (!fs::exists(to_path(lock_name))) write_bytes(to_path(lock_name), "");
+    run_result rest = run_tool(folder, "");
+    EXPECT_EQ(rest.status, 0) << rest.output;
+    EXPECT_EQ(read_text(folder.work / to_path("词库.txt")), "");
+    for (const std::string& name : all_names(folder.work / to_path("输出文章")))
+        EXPECT_FALSE(name.starts_with(in_writing)) << "left behind: " << name;
+}
+
+// Two runs at once, each in its own working folder, whose output folders are one.
+TEST(SharedFolder, RunsSharingAnOutputFolderNeverMixArticles) {
+    sample_service service;
+    temp_folder shared;
+    const fs::path output = shared.root / "articles";
+    fs::create_directory(output);
+    // Keywords 0-199 and 100-299: both runs write the middle hundred's titles.
+    temp_folder first, second;
+    prepare(first, "{'api': '" + service.url() + "', 'timeout': 30, 'concurrency': 4}", numbered(0, 200));
+    prepare(second, "{'api': '" + service.url() + "', 'timeout': 30, 'concurrency': 4}", numbered(100, 300));
+    for (const temp_folder* folder : {&first, &second})
+        fs::create_directory_symlink(output, folder->work / to_path("输出文章"));
+    process a = start_tool(first, "/dev/null", first.root / "stdout");
+    process b = start_tool(second, "/dev/null", second.root / "stdout");
+    EXPECT_EQ(a.wait(), 0);
+    EXPECT_EQ(b.wait(), 0);
+    for (const temp_folder* folder : {&first, &second}) {
+        EXPECT_EQ(read_text(folder->work / to_path("词库.txt")), "");
+        EXPECT_FALSE(fs::exists(folder->work / to_path("失败的关键字.txt")))
+            << read_text(folder->work / to_path("失败的关键字.txt"));
+    }
+    std::set<std::string> expected;
+    for (int i = 0; i < 300; ++i) expected.insert("词" + std::to_string(i) + ".html");
+    EXPECT_EQ(all_names(output), expected);  // no temporary or lock file left
+    int mixed = 0;
+    for (const std::string& name : all_names(output)) {
+        if (!name.ends_with(".html")) continue;
+        const std::string keyword = name.substr(0, name.size() - 5);
+        if (read_text(output / to_path(name)) != article_for(keyword)) ++mixed;
+    }
+    EXPECT_EQ(mixed, 0) << "articles mixed or cut";
+}
+
+TEST(SharedFolder, TemporariesOfGoneRunsGoAtTheNextStartAndALiveRunsStay) {
+    temp_folder shared;
+    const fs::path output = shared.root / "articles";
+    fs::create_directory(output);
+    write_bytes(output / to_path("旧.html"), "old");
+    // A killed run's temporary and lock file, one whose lock file is gone, and the old single name.
+    for (const std::string name : {"0123456789abcdef.tmp", "0123456789abcdef.lock", "fedcba9876543210.tmp", ".tmp"})
+        write_bytes(output / to_path(in_writing + name), "cut");
+    temp_folder first, second;
+    for (const temp_folder* folder : {&first, &second}) {
+        prepare(*folder, "{}", "");
+        fs::create_directory_symlink(output, folder->work / to_path("输出文章"));
+    }
+    const fs::path input = first.root / "input";
+    ASSERT_EQ(mkfifo(input.c_str(), 0600), 0);
+    // Opened for reading and writing, it doesn't wait for the tool to open its end.
+    const int keyboard = open(input.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(keyboard, 0);
+    process live = start_tool(first, input, first.root / "stdout");
+    const struct stopped_at_the_end {
+        process& tool;
+        int keyboard;
+        ~stopped_at_the_end() {
+            if (tool.pid > 0) tool.kill(SIGKILL), tool.wait();
+            close(keyboard);
+        }
+    } stop{live, keyboard};
+    EXPECT_EQ(write(keyboard, "\n\n", 2), 2);
+    // Its closing prompt waits: the run is alive and holds its lock.
+    EXPECT_TRUE(eventually([&] { return read_text(first.root / "stdout").ends_with(closing_prompt); }, 30));
+    std::set<std::string> names = all_names(output);
+    ASSERT_EQ(names.size(), 2u) << "the gone runs' files are left";
+    names.erase("旧.html");
+    const std::string live_lock = *names.begin();
+    ASSERT_TRUE(live_lock.starts_with(in_writing) && live_lock.ends_with(".lock")) << live_lock;
+    const std::string live_temporary = live_lock.substr(0, live_lock.size() - 5) + ".tmp";
+    write_bytes(output / to_path(live_temporary), "half an article");  // as if a worker were writing it
+
+    run_result other = run_tool(second, "");
+    EXPECT_EQ(other.status, 0) << other.output;
+    EXPECT_EQ(all_names(output), (std::set<std::string>{"旧.html", live_lock, live_temporary}));
+
+    EXPECT_EQ(write(keyboard, "\n", 1), 1);
+    EXPECT_EQ(live.wait(), 0);
+    EXPECT_EQ(all_names(output), std::set<std::string>{"旧.html"});
+}
+
+}  // namespace
