@@ -31,6 +31,18 @@ struct handle {
 
 bool still(HANDLE file, const file_identity& expected) { return identity_of(file) == expected; }
 
+// Opens the file for a guarded step: done, or what keeps the step from being
+// done (held by another program, gone). Fails on other errors.
+guarded_step::result open_for_step(handle& file, const std::string& path, DWORD access, DWORD share,
+                                   const std::string& what) {
+    file.h = CreateFileW(to_path(path).c_str(), access, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file.h != INVALID_HANDLE_VALUE) return guarded_step::done;
+    const DWORD error = GetLastError();
+    if (in_use(error)) return guarded_step::in_use;
+    if (missing(error)) return guarded_step::changed;
+    fail(what);
+}
+
 // The step is done: its identity is the one the file has once the handle is
 // closed, since closing a written file may set its times once more.
 guarded_step done_with(handle& file, const std::string& path) {
@@ -78,14 +90,10 @@ std::string held_file::read() const { return {}; }  // never made here: a replac
 guarded_step read_if_unchanged(const std::string& path, const file_identity& expected) {
     if (expected.folder) throw failure("无法读取 " + path + "：这是一个文件夹");
     // Shared for reading only: fails while another program has it open for writing.
-    handle file{CreateFileW(to_path(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr)};
-    if (file.h == INVALID_HANDLE_VALUE) {
-        const DWORD error = GetLastError();
-        if (in_use(error)) return {guarded_step::in_use};
-        if (missing(error)) return {guarded_step::changed};
-        fail("无法打开 " + path);
-    }
+    handle file;
+    if (const auto found = open_for_step(file, path, GENERIC_READ, FILE_SHARE_READ, "无法打开 " + path);
+        found != guarded_step::done)
+        return found;
     if (!still(file.h, expected)) return {guarded_step::changed};
     guarded_step step;
     step.bytes.reserve(std::size_t(expected.size));
@@ -99,14 +107,10 @@ guarded_step read_if_unchanged(const std::string& path, const file_identity& exp
 }
 
 guarded_step cut_if_unchanged(const std::string& path, const file_identity& expected, std::uint64_t size, guard) {
-    handle file{CreateFileW(to_path(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr)};
-    if (file.h == INVALID_HANDLE_VALUE) {
-        const DWORD error = GetLastError();
-        if (in_use(error)) return {guarded_step::in_use};
-        if (missing(error)) return {guarded_step::changed};
-        fail("无法截短 " + path);
-    }
+    handle file;
+    if (const auto found = open_for_step(file, path, GENERIC_READ | GENERIC_WRITE, 0, "无法截短 " + path);
+        found != guarded_step::done)
+        return found;
     if (!still(file.h, expected)) return {guarded_step::changed};
     LARGE_INTEGER end;
     end.QuadPart = LONGLONG(size);
@@ -120,13 +124,10 @@ guarded_step rename_if_unchanged(const std::string& from, const std::filesystem:
     DWORD how = MOVEFILE_REPLACE_EXISTING;
     if (expected) {
         if (expected->folder) throw failure("无法替换 " + target + "：这是一个文件夹");
-        handle old{CreateFileW(to.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)};
-        if (old.h == INVALID_HANDLE_VALUE) {
-            const DWORD error = GetLastError();
-            if (in_use(error)) return {guarded_step::in_use};
-            if (missing(error)) return {guarded_step::changed};
-            fail("无法替换 " + target);
-        }
+        handle old;
+        if (const auto found = open_for_step(old, target, GENERIC_READ, 0, "无法替换 " + target);
+            found != guarded_step::done)
+            return found;
         if (!still(old.h, *expected)) return {guarded_step::changed};
     } else {
         how = 0;  // nothing may have come into its place: a file made meanwhile is not replaced
