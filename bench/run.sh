@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Measures the whole tool, as a process, against the sample service on 127.0.0.1
 # and prints a Markdown table. SIZES, CONCURRENCY and SLOW_CONCURRENCY may be set
-# to shorten it, e.g. SIZES="10000" bash bench/run.sh
+# to shorten it, e.g. SIZES="10000" bash bench/run.sh; SKIP_LEDGER_ROWS=1 leaves out
+# the rows of the group flushes and the hung request.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -139,6 +140,7 @@ stop_service
 # articles written are brought onto the disk before their keywords leave the
 # list), and one request that hangs while the rest of the list is done.
 ledger_size=${LEDGER_SIZE:-1000000}
+if [[ -z ${SKIP_LEDGER_ROWS:-} ]]; then
 echo
 echo "Group flushes, concurrency 4, against the same tool without them:"
 echo
@@ -173,6 +175,7 @@ for c in 4 5; do
         printf "| %d | %d | one, 60 s | %.2f | %.3f |\n", n, c, b, b / a }'
 done
 stop_service
+fi
 
 # What guarding the keyword file against other programs costs (the change-time
 # identity, the leases, the checks before each cut): the same 1,000,000-keyword

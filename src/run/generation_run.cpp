@@ -254,7 +254,7 @@ void close_keyword_file() {
             }
             return;
         }
-        if (run.keeper.in_step()) return;
+        if (run.keeper.in_step(ledger_clock::now())) return;
         if (ledger_clock::now() >= give_up) {
             print_line({"词库.txt 仍在被其他程序修改或使用，未能更新；其中已完成的关键字下次会再做一次。"});
             return;

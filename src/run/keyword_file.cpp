@@ -10,7 +10,11 @@ keyword_file_io real_keyword_file_io() {
 
 keyword_file::keyword_file(const keyword_file_io& io) : io_(&io), ours_(io.identify(keyword_file_name)) {}
 
-bool keyword_file::in_step() const { return !update_pending_ && !seen_ && !replaced_; }
+bool keyword_file::in_step(ledger_clock::time_point now) const {
+    const bool replaced_quiet =
+        !replaced_ || (replaced_seen_ == replaced_was_ && now - replaced_at_ >= closing_watch);
+    return !update_pending_ && !seen_ && replaced_quiet;
+}
 
 namespace {
 

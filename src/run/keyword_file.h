@@ -39,6 +39,9 @@ public:
     static constexpr auto settle = std::chrono::milliseconds(1000);
     /// The file a rename replaced is watched this long for a write that still lands in it.
     static constexpr auto watch = std::chrono::milliseconds(2000);
+    /// At the end of the run the replaced file is waited for no longer than this: a program the
+    /// lease held back writes within moments of being let go.
+    static constexpr auto closing_watch = std::chrono::milliseconds(300);
     /// Held open by another program this long, the file is changed with the check alone (Linux).
     static constexpr auto insist_after = std::chrono::seconds(5);
 
@@ -50,7 +53,7 @@ public:
     /// when the file can't be read or written (not when it is merely in use).
     void keep(keyword_ledger& words, ledger_clock::time_point now, bool at_end);
     /// Whether the file holds what the ledger last asked for, with nothing of others' left to take in.
-    bool in_step() const;
+    bool in_step(ledger_clock::time_point now) const;
     /// Writes what is unfinished to left_file_name. Fails if it can't.
     void write_left(const keyword_ledger& words);
     /// The file that holds the unfinished keywords, and how many lines it holds.
