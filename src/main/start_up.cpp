@@ -21,13 +21,13 @@ bool exists(const std::string& name) {
 
 bool start_up() {
     print_line({"当前目录", current_directory()});
+    if (!exists(config_file_name)) {
+        prompt("文章生成参数设置文件config.py不存在！程序退出。");
+        return false;  // before the lock file: a folder without config.py is left as it was
+    }
     // Two runs in one folder would take the same keywords and cut each other's files.
     if (!lock_working_folder())
         throw failure("这个文件夹中已有一个本程序正在运行，同一文件夹一次只能运行一个");
-    if (!exists(config_file_name)) {
-        prompt("文章生成参数设置文件config.py不存在！程序退出。");
-        return false;
-    }
     config = load_config(config_file_name);
     print_line({"已读取config.py", render_config(mask_secrets(config))});
     print_line({"需要过滤的词汇请存放在当前目录下的 过滤词.txt 文件中，按行分割。"});

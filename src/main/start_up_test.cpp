@@ -92,6 +92,9 @@ TEST(StartUp, DialoguesEndWhereTheirFilesSay) {
         std::vector<std::string> after = c.after;
         std::sort(after.begin(), after.end());
         EXPECT_EQ(folder_names(folder.work), after);
+        if (c.files.empty()) {  // without config.py not even the lock file is made
+            EXPECT_TRUE(fs::is_empty(folder.work)) << c.what;
+        }
         for (const auto& [name, content] : c.files) {  // nothing the operator made is changed
             if (!name.ends_with("/")) {
                 EXPECT_EQ(read_bytes(folder.work / to_path(name)), content) << name;
