@@ -53,6 +53,14 @@ bool still(int fd, const std::string& path, const file_identity& expected) {
     return identity_of(by_descriptor) == expected && identity_of(by_name) == expected;
 }
 
+// Opens the file for a guarded step; false when it is gone. Fails on other errors.
+bool open_for_step(descriptor& file, const std::string& path, int flags, const std::string& what) {
+    file.fd = open(to_path(path).c_str(), flags | O_CLOEXEC | O_NONBLOCK);
+    if (file.fd >= 0) return true;
+    if (errno == ENOENT) return false;
+    throw failure(what + "：" + os_error(errno));
+}
+
 std::string read_all(int fd, const std::string& path) {
     std::string bytes;
     struct stat status;
@@ -107,11 +115,8 @@ std::string held_file::read() const { return read_all(int(handle_), name_); }
 
 guarded_step read_if_unchanged(const std::string& path, const file_identity& expected) {
     if (expected.folder) throw failure("无法读取 " + path + "：这是一个文件夹");
-    descriptor file{open(to_path(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
-    if (file.fd < 0) {
-        if (errno == ENOENT) return {guarded_step::changed};
-        throw failure("无法打开 " + path + "：" + os_error(errno));
-    }
+    descriptor file;
+    if (!open_for_step(file, path, O_RDONLY, "无法打开 " + path)) return {guarded_step::changed};
     // A read lease is granted only while nobody has the file open for writing.
     const leased lease = take_lease(file.fd, F_RDLCK);
     if (lease == leased::in_use) return {guarded_step::in_use};
@@ -126,11 +131,8 @@ guarded_step read_if_unchanged(const std::string& path, const file_identity& exp
 
 guarded_step cut_if_unchanged(const std::string& path, const file_identity& expected, std::uint64_t size,
                               guard how) {
-    descriptor file{open(to_path(path).c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK)};
-    if (file.fd < 0) {
-        if (errno == ENOENT) return {guarded_step::changed};
-        throw failure("无法截短 " + path + "：" + os_error(errno));
-    }
+    descriptor file;
+    if (!open_for_step(file, path, O_WRONLY, "无法截短 " + path)) return {guarded_step::changed};
     const leased lease = take_lease(file.fd, F_WRLCK);
     if (lease == leased::in_use && how == guard::exclusive) return {guarded_step::in_use};
     guarded_step step;
@@ -181,11 +183,8 @@ guarded_step rename_if_unchanged(const std::string& from, const std::filesystem:
     // Nothing may have come into its place: a file made meanwhile is not replaced.
     if (!expected) return rename_leased(from, to, false);
     if (expected->folder) throw failure("无法替换 " + target + "：这是一个文件夹");
-    descriptor old{open(to.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
-    if (old.fd < 0) {
-        if (errno == ENOENT) return {guarded_step::changed};
-        throw failure("无法替换 " + target + "：" + os_error(errno));
-    }
+    descriptor old;
+    if (!open_for_step(old, target, O_RDONLY, "无法替换 " + target)) return {guarded_step::changed};
     const leased lease = take_lease(old.fd, F_WRLCK);
     if (lease == leased::in_use && how == guard::exclusive) return {guarded_step::in_use};
     if (!still(old.fd, target, *expected)) {

@@ -194,15 +194,21 @@ article make_article(const std::string& keyword, bool& replied) {
 
 // Under work_lock: 词库.txt can't be kept. No new keyword is taken, and what is
 // unfinished goes to a file beside it that can be written.
+// Under work_lock: writes what is unfinished beside 词库.txt; whether it could.
+bool write_left() {
+    try {
+        run.keeper.write_left(words);
+        return true;
+    } catch (const std::exception& cause) {
+        report_once(std::string("错误：") + cause.what() + "。");
+        return false;
+    }
+}
+
 void keyword_file_broke(const std::string& cause) {
     run.stopping = run.keyword_file_broken = true;
     report_once("错误：" + cause + "。不再开始新的关键字。");
-    try {
-        run.keeper.write_left(words);
-        print_line({"尚未完成的关键字已写入 " + left_file_name + "。"});
-    } catch (const std::exception& left) {
-        report_once(std::string("错误：") + left.what() + "。");
-    }
+    if (write_left()) print_line({"尚未完成的关键字已写入 " + left_file_name + "。"});
 }
 
 // Brings the keyword file up to date: first the finished articles and failure
@@ -247,11 +253,7 @@ void close_keyword_file() {
         keep_keyword_file(true);
         std::unique_lock<std::mutex> hold(work_lock);
         if (run.keyword_file_broken) {
-            try {
-                run.keeper.write_left(words);
-            } catch (const std::exception& cause) {
-                report_once(std::string("错误：") + cause.what() + "。");
-            }
+            write_left();
             return;
         }
         if (run.keeper.in_step(ledger_clock::now())) return;
