@@ -57,10 +57,16 @@ void keyword_ledger::durable(std::uint64_t mark) {
 
 std::size_t keyword_ledger::unfinished() const { return list_.size() + unfinished_taken_; }
 
+bool keyword_ledger::ends_empty(const std::vector<std::uint64_t>& top, std::size_t listed) const {
+    if (listed > 0) return list_[listed - 1].empty();
+    return !top.empty() && taken_.at(top.back()).keyword.empty();
+}
+
 std::size_t keyword_ledger::file_size(const std::vector<std::uint64_t>& top, std::size_t listed) const {
     std::size_t size = 0;
     for (std::uint64_t ticket : top) size += taken_.at(ticket).keyword.size() + native_line_end.size();
     if (!top.empty() && listed == 0) size -= native_line_end.size();  // no line end after the last line
+    if (ends_empty(top, listed)) size += native_line_end.size();
     return size + list_.native_size(listed);
 }
 
@@ -69,6 +75,8 @@ std::string keyword_ledger::file_text(const std::vector<std::uint64_t>& top, std
     for (std::uint64_t ticket : top) text += taken_.at(ticket).keyword + "\n";
     if (!top.empty() && listed == 0) text.pop_back();
     text += list_.first(listed);
+    // Without one more line end a last empty line would read back as no line at all.
+    if (ends_empty(top, listed)) text += '\n';
     return text;
 }
 
@@ -81,11 +89,13 @@ file_update keyword_ledger::plan(ledger_clock::time_point now, bool at_end) cons
     }
     // A rewrite when finished keywords are held in the file by one in flight for
     // long, or sit in the top part.
+    // Only a keyword in flight holds others: a written one is gone after the next flush anyway.
     bool held = false, finished_on_top = false;
     bool blocker_seen = false;
-    for (auto at = places_.rbegin(); at != places_.rend() && at->first < listed; ++at) {
+    for (auto at = places_.rbegin(); at != places_.rend(); ++at) {
+        if (at->first >= listed) continue;  // cut away by this update
         const entry& taken = taken_.at(at->second);
-        if (taken.now != state::durable && now - taken.taken_at >= hold) blocker_seen = true;
+        if (taken.now == state::in_flight && now - taken.taken_at >= hold) blocker_seen = true;
         if (taken.now == state::durable && blocker_seen) held = true;
     }
     for (std::uint64_t ticket : top_)
@@ -100,7 +110,7 @@ file_update keyword_ledger::plan(ledger_clock::time_point now, bool at_end) cons
         for (const auto& [place, ticket] : places_) {
             const entry& taken = taken_.at(ticket);
             if (taken.now == state::durable) continue;
-            if (now - taken.taken_at >= hold / 2)
+            if (taken.now == state::in_flight && now - taken.taken_at >= hold / 2)
                 update.top.push_back(ticket);
             else
                 update.listed = std::max(update.listed, place + 1);
@@ -215,7 +225,10 @@ adopted_edit keyword_ledger::adopt(const line_list& as_read) {
         if (!version.top.empty() && version.listed == 0) text.pop_back();
         text += list_.first(version.listed);
         const std::size_t lines = version.top.size() + version.listed;
-        if (lines == 0 || as_read.size() < lines || !std::string_view(as_read.joined).starts_with(text) ||
+        // A version whose last line is empty was written with a line end after it.
+        const bool ends_empty = version.listed > 0 ? list_[version.listed - 1].empty()
+                                                   : !version.top.empty() && version.top.back().empty();
+        if (lines == 0 || ends_empty || as_read.size() < lines || !std::string_view(as_read.joined).starts_with(text) ||
             as_read.ends[lines - 1] == text.size())
             continue;
         const std::string_view joined = edited[lines - 1];

@@ -110,6 +110,7 @@ private:
     };
     static constexpr std::uint32_t never = UINT32_MAX;
 
+    bool ends_empty(const std::vector<std::uint64_t>& top, std::size_t listed) const;
     std::size_t file_size(const std::vector<std::uint64_t>& top, std::size_t listed) const;
     std::string file_text(const std::vector<std::uint64_t>& top, std::size_t listed) const;
     std::uint32_t base_of(const std::vector<std::string_view>& sorted_edit) const;

@@ -53,6 +53,9 @@ void run_script(const ledger_script& script) {
             for (char c : update.text) file += c == '\n' ? std::string(native_line_end) : std::string(1, c);
         }
         ledger.done(update, now);
+        // Whatever the update, the file reads back as the lines the ledger counts.
+        std::string lf = native_to_lf(file);
+        EXPECT_EQ(split_lines(lf, "test").size(), ledger.file_lines()) << lf;
     };
     for (const std::string& step : script.steps) {
         SCOPED_TRACE(script.list + ": " + step);
@@ -101,6 +104,20 @@ TEST(KeywordLedger, FileHoldsEveryUnfinishedKeywordAfterEachStep) {
         {"a|b|c", {"take c", "take b", "write b", "flush", "wait 400", "keep", "file a|b|c"}},
         // Empty keywords are keywords like any other.
         {"a||b", {"take b", "take ", "write ", "write b", "flush", "keep", "file a", "left 1"}},
+        // A last empty keyword stays listed: through a cut, a rewrite and an adopted edit.
+        {"a||bb", {"take bb", "write bb", "flush", "keep", "file a||", "left 2"}},
+        {"||b", {"take b", "write b", "flush", "keep", "file ||", "take ", "write ", "flush", "keep", "file |",
+                 "left 1"}},
+        {"a||b|c", {"take c", "take b", "write b", "flush", "wait 600", "keep", "file c|a||", "left 3"}},
+        {"a|b", {"edit x||", "file x||", "left 2", "take ", "write ", "flush", "keep", "file x", "left 1"}},
+        // Only keywords in flight hold others: a written one waits for the flush, not for a rewrite.
+        {"a|b|c", {"take c", "take b", "write b", "flush", "write c", "wait 600", "keep", "file a|b|c", "flush",
+                   "keep", "file a"}},
+        // A keyword held long behind one the same update cuts away is still seen.
+        {"a|b|c|d", {"take d", "take c", "take b", "write b", "write d", "flush", "wait 600", "keep", "file c|a"}},
+        // A cut that leaves only the top part.
+        {"a|b|c", {"take c", "take b", "write b", "flush", "wait 600", "keep", "file c|a", "take a", "write a",
+                   "flush", "keep", "file c", "left 1"}},
         // An edit adds a line at the top: kept and done; a keyword in flight stays listed.
         {"a|b|c|d", {"take d", "take c", "write c", "flush", "edit x|a|b|c|d", "file d|x|a|b", "left 4",
                      "take b", "write d", "flush", "wait 600", "keep", "file b|x|a"}},  // b is in flight by then
@@ -121,7 +138,7 @@ TEST(KeywordLedger, FileHoldsEveryUnfinishedKeywordAfterEachStep) {
                    "keep", "file x|a", "edit x|y|a|b|c", "file x|y|a", "left 3"}},
         // An append to a file without a final line end is a new line, not part of the last one.
         {"a|b", {"take b", "write b", "flush", "keep", "file a", "edit ac", "file a|c", "left 2"}},
-        {"a|b|c", {"take c", "write c", "flush", "keep", "file a|b", "edit a|b||", "file a|b|", "left 3"}},
+        {"a|b|c", {"take c", "write c", "flush", "keep", "file a|b", "edit a|b||", "file a|b||", "left 3"}},
         // An append that landed in the version before the last (the file a rename replaced).
         {"a|b|c", {"take c", "write c", "flush", "keep", "file a|b", "edit a|b|cx", "file a|b|x", "left 3"}},
         // An append to the file as first read, which ended with a line end.
