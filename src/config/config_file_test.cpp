@@ -16,6 +16,7 @@ TEST(ConfigNotation, ValidTextsAndTheirEcho) {
         {"{}", "{}"},
         {"  {\n}\n\n", "{}"},
         {"{'a': 1}", "{'a': 1}"},
+        {"\t{\t'a'\t:\t1\t,\t}\t", "{'a': 1}"},
         {"{\n  'api': 'http://x',  # the service\n  'timeout': 60, # seconds\n}  # end\n",
          "{'api': 'http://x', 'timeout': 60}"},
         {"{'a': 1, 'b': 2, 'a': 3}", "{'a': 3, 'b': 2}"},

@@ -55,7 +55,7 @@ TEST(WindowsFileName, DevicesAndTrailingDotsGetAnUnderscoreAndNeverMeet) {
         {"lpt9.html", "_lpt9.html"},     {"con .html", "_con .html"},  {"COM\u00b2.html", "_COM\u00b2.html"},
         {"CONOUT$.html", "_CONOUT$.html"}, {"_NUL.html", "__NUL.html"}, {"nul", "_nul"},
         {"a. ", "a. _"},                 {"a..", "a.._"},              {"a. _", "a. __"},
-        {"NUL.", "_NUL._"},
+        {"NUL.", "_NUL._"},              {"COM0.html", "_COM0.html"},  {"lpt0.txt", "_lpt0.txt"},
         // ordinary names stay as they are
         {"COM10.html", "COM10.html"}, {"nullable.html", "nullable.html"}, {"a.html", "a.html"},
         {"CON_.html", "CON_.html"},   {"a_", "a_"},                       {"", ""},

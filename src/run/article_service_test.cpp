@@ -206,6 +206,27 @@ TEST_F(ArticleService, RetryLinesNameTheKeywordAndSayWhatWentWrong) {
     }
 }
 
+TEST_F(ArticleService, ProxiesFromTheEnvironmentAreIgnored) {
+    sample_service service;
+    const char* names[] = {"http_proxy", "HTTPS_PROXY", "ALL_PROXY"};
+    const auto set = [&](const char* value) {
+        for (const char* name : names) {
+#ifdef _WIN32
+            _putenv_s(name, value);
+#else
+            value[0] ? setenv(name, value, 1) : unsetenv(name);
+#endif
+        }
+    };
+    set("http://127.0.0.1:1");  // nothing listens there
+    bool ok;
+    const std::string printed = post_capturing(param_for(service.url()), ok);
+    set("");
+    EXPECT_EQ(printed, "");
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(service.requests().size(), 1u);
+}
+
 TEST_F(ArticleService, TimeoutBoundsEachAttempt) {
     sample_service silent({"--delay-ms", "5000"});
     auto start = std::chrono::steady_clock::now();

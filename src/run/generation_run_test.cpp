@@ -547,11 +547,14 @@ TEST(KeywordFile, ALinkStaysALinkAndTheFileKeepsItsMode) {
     if (tool_is_windows()) GTEST_SKIP() << "the Windows build sees no links (nor does Wine show it Linux ones)";
     sample_service service;
     working_folder folder(config_for(service), "");
-    const fs::path target = folder.root / "list.txt";
+    // A chain of relative links, each relative to the folder it stands in.
+    fs::create_directory(folder.root / "chain");
+    const fs::path target = folder.root / "chain" / "list.txt";
     write_bytes(target, to_tool("a\nb\nc"));
     fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    fs::create_symlink("list.txt", folder.root / "chain" / "second.txt");
     fs::remove(folder.work / to_path("词库.txt"));
-    fs::create_symlink("../list.txt", folder.work / to_path("词库.txt"));
+    fs::create_symlink("../chain/second.txt", folder.work / to_path("词库.txt"));
     EXPECT_EQ(run_tool(folder, "").status, 0);
     EXPECT_TRUE(fs::is_symlink(folder.work / to_path("词库.txt")));
     EXPECT_EQ(read_bytes(target), "");
