@@ -6,4 +6,6 @@ struct failure : std::runtime_error {
     using std::runtime_error::runtime_error;
     /// Another program holds the file and shares it with nobody: later it may do.
     bool in_use = false;
+    /// The disk or the folder takes no more writes: nothing of one keyword's own.
+    bool of_disk = false;
 };

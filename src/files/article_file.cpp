@@ -68,16 +68,37 @@ std::string article_path(std::string_view title, std::string_view suffix) {
     return output_folder_name + "/" + name;
 }
 
-void write_article(const std::string& path, std::string_view content) {
-    // Written beside it first, so that a full disk leaves no empty or cut article and
-    // an older one stays; the temporary is this run's alone.
-    const std::string temporary = article_temporary(path_text(to_path(path).parent_path()));
-    std::error_code error;
+namespace {
+
+// The disk or the folder refuses articles: said once for the folder, not for each article.
+[[noreturn]] void refused_by_disk(const failure& cause) {
+    const std::string what = cause.what();
+    const std::size_t colon = what.rfind("：");
+    failure said("无法在 " + output_folder_name + " 中写入文章：" +
+                 (colon == std::string::npos ? what : what.substr(colon + std::string_view("：").size())));
+    said.of_disk = true;
+    throw said;
+}
+
+}  // namespace
+
+std::string write_article_temporary(const disk_io& disk, std::uint64_t number, std::string_view content, bool sync) {
+    // Written beside it first, so that a full disk leaves no empty or cut article and an older one stays.
+    const std::string temporary = article_temporary(output_folder_name, number);
     try {
-        write2file(temporary, content);
-    } catch (const failure&) {
-        std::filesystem::remove(to_path(temporary), error);
+        write_temporary(disk, temporary, content, sync);
+    } catch (const failure& cause) {
+        refused_by_disk(cause);
+    }
+    return temporary;
+}
+
+void place_article(const disk_io& disk, const std::string& temporary, const std::string& path, bool through) {
+    try {
+        disk.rename(temporary, to_path(path), through, "无法写入 " + path);
+    } catch (const failure& cause) {
+        disk.remove(temporary);
+        if (cause.of_disk) refused_by_disk(cause);
         throw;
     }
-    rename_into_place(temporary, to_path(path), "无法写入 " + path);
 }

@@ -1,7 +1,10 @@
 // Article files: a returned title cleaned into a file name, and the article written there.
 #pragma once
+#include <cstdint>
 #include <string>
 #include <string_view>
+
+#include "files/disk.h"
 
 /// The title as a file name: characters no name may hold, white space of any
 /// kind, control characters and bidi controls each become one ASCII space;
@@ -20,6 +23,13 @@ std::string windows_file_name(std::string name);
 /// with windows_file_name on Windows.
 std::string article_path(std::string_view title, std::string_view suffix);
 
-/// Writes the content, unchanged, to the article path, replacing an older file
-/// there only once the whole text is written. One writer at a time (work_lock).
-void write_article(const std::string& path, std::string_view content);
+/// Writes an article's content, unchanged, to a temporary of its own in the
+/// output folder (`number`: the article's, unique in the run), on stable
+/// storage first when `sync`, and returns the temporary. Fails, of_disk, if it
+/// can't: its name is the run's own, so nothing of the keyword's stops it.
+std::string write_article_temporary(const disk_io& disk, std::uint64_t number, std::string_view content, bool sync);
+
+/// Gives a written article its path, replacing an older file there only now
+/// that the whole text is written; with `through` on stable storage when it
+/// returns. Removes the temporary if it can't.
+void place_article(const disk_io& disk, const std::string& temporary, const std::string& path, bool through);

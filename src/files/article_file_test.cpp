@@ -74,11 +74,27 @@ TEST(ArticleFile, PathAndWriteReplacesTheOldText) {
     EXPECT_EQ(article_path("a/b:c", "html"), "输出文章/a b c.html");
     EXPECT_EQ(article_path("", " .txt"), "输出文章/. .txt");
     temp_folder folder;
-    const std::string path = path_text(folder.work) + "/春 天.html";
-    write_article(path, "a long old article");
-    write_article(path, "新\n");
-    EXPECT_EQ(read_bytes(folder.work / to_path("春 天.html")), "新" + std::string(native_line_end));
-    EXPECT_THROW(write_article(path_text(folder.work) + "/无此文件夹/x.html", "x"), failure);
+    const std::filesystem::path was = std::filesystem::current_path();
+    std::filesystem::current_path(folder.work);
+    std::filesystem::create_directory(to_path("输出文章"));
+    const auto write = [](std::uint64_t number, const std::string& path, std::string_view content) {
+        place_article(real_disk(), write_article_temporary(real_disk(), number, content, true), path, true);
+    };
+    write(1, "输出文章/春 天.html", "a long old article");
+    write(2, "输出文章/春 天.html", "新\n");
+    EXPECT_EQ(read_bytes(folder.work / to_path("输出文章/春 天.html")), "新" + std::string(native_line_end));
+    // A name the article can't have is the keyword's own failure, not the disk's; no temporary stays.
+    std::filesystem::create_directory(to_path("输出文章/文件夹.html"));
+    for (const std::string path : {"输出文章/无此文件夹/x.html", "输出文章/文件夹.html"}) {
+        try {
+            write(3, path, "x");
+            ADD_FAILURE() << path;
+        } catch (const failure& cause) {
+            EXPECT_FALSE(cause.of_disk) << cause.what();
+        }
+    }
+    EXPECT_EQ(folder_names(folder.work / to_path("输出文章")), (std::vector<std::string>{"文件夹.html", "春 天.html"}));
+    std::filesystem::current_path(was);
 }
 
 }  // namespace

@@ -1,12 +1,14 @@
 #include "files/article_temporary.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <random>
-#include <set>
+#include <map>
+#include <vector>
 #include <thread>
 
 #include "failure.h"
@@ -40,19 +42,18 @@ void remove_file(const std::string& path) {
 
 std::optional<file_lock> own_lock;
 
-// Removes the temporary and lock file of the run `id` when that run is gone.
-void sweep(const std::string& id) {
+// Removes what the run `id` left, its temporaries and then its lock file, when that run is gone.
+void sweep(const std::string& id, const std::vector<std::string>& temporaries) {
     const std::string lock = in_output(in_writing + id + ".lock");
-    const std::string temporary = in_output(in_writing + id + ".tmp");
     std::error_code error;
     if (!fs::exists(to_path(lock), error) && !error) {
-        remove_file(temporary);  // a run makes its lock file before any temporary
+        for (const std::string& temporary : temporaries) remove_file(temporary);  // the lock file comes first
         return;
     }
     try {
         std::optional<file_lock> taken = file_lock::take(lock, false);
         if (!taken) return;  // its run is alive
-        remove_file(temporary);
+        for (const std::string& temporary : temporaries) remove_file(temporary);
         taken->remove();
     } catch (const failure&) {
         // Gone meanwhile (its run ended) or not ours to open: leave it.
@@ -61,25 +62,30 @@ void sweep(const std::string& id) {
 
 }  // namespace
 
-std::string article_temporary(const std::string& folder) {
-    return (folder.empty() ? "" : folder + "/") + in_writing + run_id() + ".tmp";
+std::string article_temporary(const std::string& folder, std::uint64_t number) {
+    return (folder.empty() ? "" : folder + "/") + in_writing + run_id() + "-" + std::to_string(number) + ".tmp";
 }
 
 void claim_output_folder() {
     // Compared in the system's own spelling: the folder may hold a million articles.
     const fs::path::string_type start = to_path(in_writing).native();
-    std::set<std::string> ids;
+    std::map<std::string, std::vector<std::string>> left;  // by run id, its temporaries
     std::error_code error;
     for (fs::directory_iterator entry(to_path(output_folder_name), error), end; !error && entry != end;
          entry.increment(error)) {
         if (!entry->path().filename().native().starts_with(start)) continue;
         const std::string name = path_text(entry->path().filename());
-        for (const std::string ending : {".tmp", ".lock"})
-            if (name.ends_with(ending))
-                ids.insert(name.substr(in_writing.size(), name.size() - in_writing.size() - ending.size()));
+        const std::string rest = name.substr(in_writing.size());
+        if (rest.ends_with(".lock")) {
+            left[rest.substr(0, rest.size() - 5)];
+        } else if (rest.ends_with(".tmp")) {
+            // "<id>-<number>.tmp"; an older tool wrote "<id>.tmp", and before that ".tmp" alone.
+            const std::string id = rest.substr(0, std::min(rest.find('-'), rest.size() - 4));
+            left[id].push_back(in_output(name));
+        }
     }
     if (error) throw failure("无法读取文件夹 " + output_folder_name + "：" + error_text(error));
-    for (const std::string& id : ids) sweep(id);
+    for (const auto& [id, temporaries] : left) sweep(id, temporaries);
     const std::string lock = in_output(in_writing + run_id() + ".lock");
     // The id is new, so whoever holds this lock is a run starting meanwhile that
     // found the file without its temporary, for the moment it takes to remove it.
@@ -91,7 +97,6 @@ void claim_output_folder() {
 
 void leave_output_folder() {
     if (!own_lock) return;
-    remove_file(article_temporary(output_folder_name));
     own_lock->remove();
     own_lock.reset();
 }

@@ -2,11 +2,13 @@
 // name: one of its own for each run, so that runs sharing an output folder (a
 // link, a network share) never write into each other's.
 #pragma once
+#include <cstdint>
 #include <string>
 
-/// The temporary for an article in `folder` ("" for the working directory):
-/// "~写入中　<this run's random id>.tmp". U+3000 can't be in an article name.
-std::string article_temporary(const std::string& folder);
+/// The temporary for article `number` of the run in `folder` ("" for the working
+/// directory): "~写入中　<this run's random id>-<number>.tmp". U+3000 can't be
+/// in an article name.
+std::string article_temporary(const std::string& folder, std::uint64_t number);
 
 /// Run once the output folder exists: removes what runs that are gone left
 /// there (their temporaries and lock files), then locks this run's own lock
@@ -15,5 +17,6 @@ std::string article_temporary(const std::string& folder);
 /// name without an id always is. Fails if the folder can't be read or the lock made.
 void claim_output_folder();
 
-/// At the run's end: removes this run's temporary and lock file. Never fails.
+/// At the run's end: removes this run's lock file (its temporaries are gone by
+/// then: each is renamed or removed). Never fails.
 void leave_output_folder();

@@ -10,14 +10,11 @@
 #include "platform/file_system.h"
 #include "unicode/utf8.h"
 
-namespace {
-
-// Writes the text as it goes to disk: LF as the native line end, nothing else
-// changed; where that changes nothing the text goes out without a copy.
-void write_text(const std::string& path, std::string_view text, output_file::mode mode) {
-    output_file out(path, mode);
+void write_text(const std::string& path, std::string_view text, const write_options& options) {
+    output_file out(path, options.how);
+    out.take_mode_of(options.mode_of);
     if (native_line_end == "\n") {
-        out.write(text);
+        out.write(text);  // nothing to change: no copy
     } else {
         std::string chunk;
         for (std::size_t start = 0; start < text.size();) {
@@ -30,10 +27,9 @@ void write_text(const std::string& path, std::string_view text, output_file::mod
         }
         out.write(chunk);
     }
+    if (options.sync) out.sync();
     out.close();
 }
-
-}  // namespace
 
 std::string_view line_list::operator[](std::size_t i) const {
     std::size_t start = i == 0 ? 0 : ends[i - 1] + 1;
@@ -109,12 +105,10 @@ std::string read_file_bytes(const std::string& path) {
 
 line_list read_file(const std::string& path) { return split_lines(read_file_bytes(path), path); }
 
-void write2file(const std::string& path, std::string_view text) {
-    write_text(path, text, output_file::emptied);
-}
+void write2file(const std::string& path, std::string_view text) { write_text(path, text, {}); }
 
 void append2file(const std::string& path, std::string_view text) {
-    write_text(path, text, output_file::at_end);
+    write_text(path, text, {output_file::at_end, false, {}});
 }
 
 namespace {
@@ -134,53 +128,28 @@ std::filesystem::path linked_file(const std::filesystem::path& name) {
 
 }  // namespace
 
-namespace {
+void write_temporary(const disk_io& disk, const std::string& temporary, std::string_view text, bool sync,
+                     const std::filesystem::path& like) {
+    try {
+        disk.write(temporary, text, {output_file::emptied, sync, like});
+    } catch (const failure&) {
+        disk.remove(temporary);
+        throw;
+    }
+}
 
-// Writes the text beside the file, with the file's permissions, onto the disk;
-// returns the file (a link followed) and the temporary's name.
-std::pair<std::filesystem::path, std::string> write_beside(const std::string& path, std::string_view text) {
+guarded_step replace_file_if_unchanged(const disk_io& disk, const std::string& path, std::string_view text,
+                                       const std::optional<file_identity>& expected, guard how) {
     const std::filesystem::path file = linked_file(to_path(path));
     const std::string temporary = path_text(file) + ".tmp";
-    std::error_code error;
+    // The new text is on the disk before it takes the old one's place.
+    write_temporary(disk, temporary, text, true, file);
     try {
-        write2file(temporary, text);
-        const auto old = std::filesystem::status(file, error);
-        if (!error && std::filesystem::exists(old))
-            std::filesystem::permissions(to_path(temporary), old.permissions(), error);
-        sync_file(temporary);  // the new text is on disk before it takes the old one's place
-    } catch (const failure&) {
-        std::filesystem::remove(to_path(temporary), error);
-        throw;
-    }
-    return {file, temporary};
-}
-
-}  // namespace
-
-void replace_file(const std::string& path, std::string_view text) {
-    const auto [file, temporary] = write_beside(path, text);
-    rename_into_place(temporary, file, "无法替换 " + path);
-}
-
-guarded_step replace_file_if_unchanged(const std::string& path, std::string_view text,
-                                       const std::optional<file_identity>& expected, guard how) {
-    const auto [file, temporary] = write_beside(path, text);
-    std::error_code ignored;
-    try {
-        guarded_step step = rename_if_unchanged(temporary, file, expected, how);
-        if (step.outcome != guarded_step::done) std::filesystem::remove(to_path(temporary), ignored);
+        guarded_step step = disk.rename_if_unchanged(temporary, file, expected, how);
+        if (step.outcome != guarded_step::done) disk.remove(temporary);
         return step;
     } catch (const failure&) {
-        std::filesystem::remove(to_path(temporary), ignored);
+        disk.remove(temporary);
         throw;
     }
-}
-
-void rename_into_place(const std::string& temporary, const std::filesystem::path& target, const std::string& what) {
-    std::error_code error;
-    std::filesystem::rename(to_path(temporary), target, error);
-    if (!error) return;
-    std::error_code ignored;
-    std::filesystem::remove(to_path(temporary), ignored);
-    throw failure(what + "：" + error_text(error));
 }

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "files/disk.h"
 #include "platform/file_system.h"
 
 /// Lines held in one buffer, joined by LF. A million keywords cost one string
@@ -38,23 +39,25 @@ std::string read_file_bytes(const std::string& path);
 /// Reads a UTF-8 file into its lines. Fails if it can't be read or isn't UTF-8.
 line_list read_file(const std::string& path);
 
+/// Writes text, LF as the native line end, as `options` say. Fails if it can't.
+void write_text(const std::string& path, std::string_view text, const write_options& options);
+
 /// Creates or empties the file and writes text, LF as the native line end.
 void write2file(const std::string& path, std::string_view text);
 
 /// Adds text at the end of the file, creating it when missing; LF as the native line end.
 void append2file(const std::string& path, std::string_view text);
 
+/// Writes text to `temporary`, a file that is to take another's place: whole,
+/// with the permissions of `like`, and on stable storage first when `sync`.
+/// Removes it and fails if it can't.
+void write_temporary(const disk_io& disk, const std::string& temporary, std::string_view text, bool sync,
+                     const std::filesystem::path& like = {});
+
 /// Like write2file, but a stop or a power cut at any instant leaves the old or
 /// the new text, never a cut one: the text goes to a file beside it, reaches
-/// the disk and is renamed over it. A link stays a link (its file is replaced),
-/// and the file keeps its permissions.
-void replace_file(const std::string& path, std::string_view text);
-
-/// replace_file, with the last step done only if the file is still `expected`
-/// (none: still missing), guarded with `how`; else the file is left as it is.
-guarded_step replace_file_if_unchanged(const std::string& path, std::string_view text,
+/// the disk and is renamed over it, if the file is still `expected` (none:
+/// still missing), guarded with `how`; else the file is left as it is. A link
+/// stays a link (its file is replaced), and the file keeps its permissions.
+guarded_step replace_file_if_unchanged(const disk_io& disk, const std::string& path, std::string_view text,
                                        const std::optional<file_identity>& expected, guard how);
-
-/// Renames a file written beside `target` over it, in one step. On failure the
-/// written file is removed and the failure begins with `what` ("无法写入 x").
-void rename_into_place(const std::string& temporary, const std::filesystem::path& target, const std::string& what);

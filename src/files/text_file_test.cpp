@@ -120,10 +120,13 @@ TEST_F(TextFile, FailuresNameTheFile) {
 
 TEST_F(TextFile, ReplaceKeepsWholeText) {
     write2file(path("词库.txt"), "old");
-    replace_file(path("词库.txt"), "a\nb\nc");
+    const auto replace = [&](const std::string& name, std::string_view text) {
+        return replace_file_if_unchanged(real_disk(), path(name), text, identify(path(name)), guard::exclusive);
+    };
+    EXPECT_EQ(replace("词库.txt", "a\nb\nc").outcome, guarded_step::done);
     EXPECT_EQ(lines_of(read_file(path("词库.txt"))), (lines{"a", "b", "c"}));
     EXPECT_EQ(folder_names(folder.work), (lines{"词库.txt"}));  // no temporary file left
-    EXPECT_THROW(replace_file(path("无此文件夹/a.txt"), "x"), failure);
+    EXPECT_THROW(replace("无此文件夹/a.txt", "x"), failure);
 }
 
 // Cut, replace and read act only on the file as it was expected, and leave one
@@ -138,7 +141,7 @@ TEST_F(TextFile, GuardedStepsActOnlyOnTheFileTheyExpect) {
     } cases[] = {
         {"cut", [&](const file_identity& was) { return cut_if_unchanged(file, was, 1, guard::exclusive); }, "a"},
         {"replace",
-         [&](const file_identity& was) { return replace_file_if_unchanged(file, "x", was, guard::exclusive); }, "x"},
+         [&](const file_identity& was) { return replace_file_if_unchanged(real_disk(), file, "x", was, guard::exclusive); }, "x"},
         {"read", [&](const file_identity& was) { return read_if_unchanged(file, was); }, "a\nb"},
     };
     for (const auto& c : cases) {
@@ -173,7 +176,7 @@ TEST_F(TextFile, GuardedStepsActOnlyOnTheFileTheyExpect) {
     // A file made where none was expected is not replaced.
     std::filesystem::remove(folder.work / to_path("词库.txt"));
     outside_write();
-    EXPECT_EQ(replace_file_if_unchanged(file, "x", std::nullopt, guard::exclusive).outcome, guarded_step::changed);
+    EXPECT_EQ(replace_file_if_unchanged(real_disk(), file, "x", std::nullopt, guard::exclusive).outcome, guarded_step::changed);
     EXPECT_EQ(read_bytes(folder.work / to_path("词库.txt")), "outside");
 }
 

@@ -112,7 +112,8 @@ TEST(SharedFolder, TemporariesOfGoneRunsGoAtTheNextStartAndALiveRunsStay) {
     fs::create_directory(output);
     write_bytes(output / to_path("旧.html"), "old");
     // A killed run's temporary and lock file, one whose lock file is gone, and the old single name.
-    for (const std::string name : {"0123456789abcdef.tmp", "0123456789abcdef.lock", "fedcba9876543210.tmp", ".tmp"})
+    for (const std::string name : {"0123456789abcdef-1.tmp", "0123456789abcdef-2.tmp", "0123456789abcdef.lock",
+                                   "fedcba9876543210-3.tmp", "fedcba9876543210.tmp", ".tmp"})
         write_bytes(output / to_path(in_writing + name), "cut");
     temp_folder first, second;
     for (const temp_folder* folder : {&first, &second}) {
@@ -141,12 +142,13 @@ TEST(SharedFolder, TemporariesOfGoneRunsGoAtTheNextStartAndALiveRunsStay) {
     names.erase("旧.html");
     const std::string live_lock = *names.begin();
     ASSERT_TRUE(live_lock.starts_with(in_writing) && live_lock.ends_with(".lock")) << live_lock;
-    const std::string live_temporary = live_lock.substr(0, live_lock.size() - 5) + ".tmp";
+    const std::string live_temporary = live_lock.substr(0, live_lock.size() - 5) + "-7.tmp";
     write_bytes(output / to_path(live_temporary), "half an article");  // as if a worker were writing it
 
     run_result other = run_tool(second, "");
     EXPECT_EQ(other.status, 0) << other.output;
     EXPECT_EQ(all_names(output), (std::set<std::string>{"旧.html", live_lock, live_temporary}));
+    fs::remove(output / to_path(live_temporary));  // the worker is done with it
 
     EXPECT_EQ(write(keyboard, "\n", 1), 1);
     EXPECT_EQ(live.wait(), 0);

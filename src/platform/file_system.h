@@ -11,9 +11,13 @@
 #ifdef _WIN32
 inline constexpr std::string_view native_line_end = "\r\n";
 inline constexpr bool windows_file_names = true;  // devices and trailing dots need care
+// Flushing a whole volume needs administrator rights: each file is flushed as it is written.
+inline constexpr bool file_system_flush = false;
 #else
 inline constexpr std::string_view native_line_end = "\n";
 inline constexpr bool windows_file_names = false;
+// syncfs: one call brings everything written onto the disk, cheaper than a flush per file.
+inline constexpr bool file_system_flush = true;
 #endif
 
 /// A UTF-8 name as a path: wide characters on Windows, the bytes elsewhere.
@@ -30,6 +34,10 @@ std::string error_text(const std::error_code& code);
 
 /// error_text of the C library's last error (errno).
 std::string last_error_text();
+
+/// Whether the disk or the folder refuses writes (full, read-only, no
+/// permission, an I/O error), not the one file's name.
+bool disk_fault(const std::error_code& code);
 
 /// The working directory's absolute path as UTF-8 text.
 std::string current_directory();
@@ -60,6 +68,11 @@ public:
     output_file(const output_file&) = delete;
     output_file& operator=(const output_file&) = delete;
     void write(std::string_view bytes);
+    /// Gives it the permissions of `like`, where that exists (not on Windows).
+    void take_mode_of(const std::filesystem::path& like);
+    /// Brings what was written onto stable storage, the file's name too (fsync,
+    /// FlushFileBuffers: the file systems' journals carry the name along).
+    void sync();
     /// Closes it; fails if what was written could not be kept.
     void close();
 
@@ -118,12 +131,14 @@ guarded_step cut_if_unchanged(const std::string& path, const file_identity& expe
 guarded_step rename_if_unchanged(const std::string& from, const std::filesystem::path& to,
                                  const std::optional<file_identity>& expected, guard how);
 
-/// Brings what was written to the file onto stable storage. Fails if it can't.
-void sync_file(const std::string& path);
+/// Renames `from` over `to`. With `through` the rename is on stable storage
+/// when it returns (Windows: MOVEFILE_WRITE_THROUGH; elsewhere the folder is
+/// flushed). Fails with `what` and the cause, marked of_disk on a disk_fault.
+void rename_file(const std::string& from, const std::filesystem::path& to, bool through, const std::string& what);
 
 /// Brings everything written to the file system that holds the folder onto
-/// stable storage at once. Returns false where the platform has no such call.
-bool sync_file_system(const std::string& folder);
+/// stable storage at once. Only where file_system_flush. Fails if it can't.
+void sync_file_system(const std::string& folder);
 
 /// An exclusive lock on a whole file that the file server keeps, so that every
 /// process opening the file sees it: in other sessions and on other machines

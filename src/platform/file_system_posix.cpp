@@ -28,23 +28,29 @@ std::optional<file_identity> identify(const std::string& path) {
     return identity_of(status);
 }
 
-void sync_file(const std::string& path) {
-    const int file = open(to_path(path).c_str(), O_RDONLY | O_CLOEXEC);
-    if (file < 0) throw failure("无法打开 " + path + "：" + os_error());
-    const bool synced = fsync(file) == 0;
-    const std::string error = synced ? "" : os_error();
-    close(file);
-    if (!synced) throw failure("无法写入 " + path + "：" + error);
-}
-
-bool sync_file_system(const std::string& folder) {
+void sync_file_system(const std::string& folder) {
     const int file = open(to_path(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (file < 0) throw failure("无法打开 " + folder + "：" + os_error());
     const bool synced = syncfs(file) == 0;
     const std::string error = synced ? "" : os_error();
     close(file);
     if (!synced) throw failure("无法写入 " + folder + "：" + error);
-    return true;
+}
+
+void rename_file(const std::string& from, const std::filesystem::path& to, bool through, const std::string& what) {
+    int error = ::rename(to_path(from).c_str(), to.c_str()) == 0 ? 0 : errno;
+    if (error == 0 && through) {
+        // A rename is a change of the folder: flushing the folder keeps it.
+        const std::filesystem::path folder = to.has_parent_path() ? to.parent_path() : ".";
+        const int file = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (file < 0 || fsync(file) != 0) error = errno;
+        if (file >= 0) close(file);
+    }
+    if (error == 0) return;
+    const std::error_code code(error, std::generic_category());
+    failure cause(what + "：" + error_text(code));
+    cause.of_disk = disk_fault(code);
+    throw cause;
 }
 
 std::optional<file_lock> file_lock::take(const std::string& path, bool make) {

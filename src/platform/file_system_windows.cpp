@@ -43,18 +43,18 @@ std::optional<file_identity> identity_of(HANDLE file) {
                          (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0};
 }
 
-void sync_file(const std::string& path) {
-    HANDLE file = CreateFileW(to_path(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE) throw failure("无法打开 " + path + "：" + os_error());
-    const bool synced = FlushFileBuffers(file) != 0;
-    const std::string error = synced ? "" : os_error();
-    CloseHandle(file);
-    if (!synced) throw failure("无法写入 " + path + "：" + error);
+void sync_file_system(const std::string& folder) {
+    throw failure("无法写入 " + folder + "：Windows 上每个文件写出时各自写到磁盘");  // never called: file_system_flush
 }
 
-bool sync_file_system(const std::string&) {
-    return false;  // flushing a whole volume needs administrator rights
+void rename_file(const std::string& from, const std::filesystem::path& to, bool through, const std::string& what) {
+    const DWORD how = MOVEFILE_REPLACE_EXISTING | (through ? MOVEFILE_WRITE_THROUGH : 0);
+    if (MoveFileExW(to_path(from).c_str(), to.c_str(), how)) return;
+    const std::error_code code(int(GetLastError()), std::system_category());
+    failure cause(what + "：" + error_text(code));
+    cause.in_use = code.value() == ERROR_SHARING_VIOLATION || code.value() == ERROR_LOCK_VIOLATION;
+    cause.of_disk = disk_fault(code);
+    throw cause;
 }
 
 namespace {

@@ -97,6 +97,16 @@ void output_file::write(std::string_view bytes) {
     }
 }
 
+void output_file::take_mode_of(const std::filesystem::path& like) {
+    struct stat status;
+    if (like.empty() || stat(like.c_str(), &status) != 0) return;
+    if (fchmod(int(handle_), status.st_mode & 07777) != 0) throw failure("无法写入 " + path_ + "：" + os_error(errno));
+}
+
+void output_file::sync() {
+    if (fsync(int(handle_)) != 0) throw failure("无法写入 " + path_ + "：" + os_error(errno));
+}
+
 void output_file::close() {
     const int fd = int(std::exchange(handle_, -1));
     // Some file systems (network ones) report a failed write only here.

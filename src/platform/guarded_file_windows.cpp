@@ -55,10 +55,18 @@ guarded_step done_with(handle& file, const std::string& path) {
 }  // namespace
 
 output_file::output_file(const std::string& path, mode how) : path_(path) {
-    const DWORD access = how == at_end ? FILE_APPEND_DATA : GENERIC_WRITE;
-    HANDLE file = CreateFileW(to_path(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+    // GENERIC_WRITE for appending too: FlushFileBuffers asks for it. One writer at a
+    // time appends (work_lock), so the end found at the start stays the end.
+    HANDLE file = CreateFileW(to_path(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                               nullptr, how == at_end ? OPEN_ALWAYS : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) fail("无法打开 " + path + " 写入");
+    LARGE_INTEGER none{};
+    if (how == at_end && !SetFilePointerEx(file, none, nullptr, FILE_END)) {
+        const DWORD error = GetLastError();
+        CloseHandle(file);
+        SetLastError(error);
+        fail("无法写入 " + path);
+    }
     handle_ = reinterpret_cast<std::intptr_t>(file);
 }
 
@@ -74,6 +82,12 @@ void output_file::write(std::string_view bytes) {
             fail("无法写入 " + path_);
         bytes.remove_prefix(wrote);
     }
+}
+
+void output_file::take_mode_of(const std::filesystem::path&) {}  // permissions are the folder's here
+
+void output_file::sync() {
+    if (!FlushFileBuffers(reinterpret_cast<HANDLE>(handle_))) fail("无法写入 " + path_);
 }
 
 void output_file::close() {

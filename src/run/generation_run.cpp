@@ -21,26 +21,7 @@ std::string suffix;
 keyword_ledger words;
 std::mutex work_lock;
 
-namespace {
-
-void flush_run_files() {
-#ifdef ARTICLE_BATCH_NO_FLUSH
-    return;  // a build for the benchmark only
-#endif
-    // One flush for the file system of the working folder and, when it stands
-    // elsewhere, of the output folder: every article and failure line at once.
-    const auto here = identify(".");
-    const auto output = identify(output_folder_name);
-    sync_file_system(".");
-    if (output && here && output->device != here->device) sync_file_system(output_folder_name);
-}
-
-}  // namespace
-
-run_io real_run_io() {
-    return {[](const ConfigMap& param) { return send_post(param); }, write_article, append2file, flush_run_files,
-            real_keyword_file_io()};
-}
+run_io real_run_io() { return {[](const ConfigMap& param) { return send_post(param); }, real_disk()}; }
 
 namespace {
 
@@ -53,7 +34,19 @@ constexpr auto failure_file_patience = std::chrono::minutes(1);
 // At the end, an outside change of the keyword file or a program holding it is waited for so long.
 constexpr auto closing_patience = std::chrono::seconds(10);
 
+#ifdef ARTICLE_BATCH_NO_FLUSH
+constexpr bool flushing = false;  // a build for the benchmark only
+#else
+constexpr bool flushing = true;
+#endif
+
 std::condition_variable worker_ended;  // with work_lock
+
+// An article written to its temporary, waiting for the flush that brings it onto
+// the disk before it takes its name (results flushed all at once).
+struct placement {
+    std::string temporary, path, keyword;
+};
 
 // The run's own state, guarded by work_lock.
 struct run_state {
@@ -64,6 +57,8 @@ struct run_state {
     bool keyword_file_broken = false;         // 词库.txt can't be written: the rest goes to left_file_name
     std::set<std::string> reported;           // causes already shown
     keyword_file keeper;
+    std::vector<placement> placing;           // in the order written
+    bool results_broken = false;              // a flush failed: nothing is taken as on the disk any more
     std::uint64_t flushed_mark = 0;
     ledger_clock::time_point flushed_at;
     // For the window's title.
@@ -127,13 +122,21 @@ struct article {
     std::string content;
 };
 
+// What became of a keyword outside the lock.
+struct outcome {
+    bool replied = false;
+    std::optional<placement> written;  // its article, in its temporary
+    std::optional<std::string> disk;   // the disk took no article: the cause
+};
+
 // Adds the keyword's failure line; a failure file that another program holds is
 // tried again for a while, with work_lock let go meanwhile.
 void add_failure_line(std::unique_lock<std::mutex>& hold, const std::string& keyword) {
     const auto give_up = ledger_clock::now() + failure_file_patience;
     for (;;) {
         try {
-            run.io->append(failure_file_name, keyword + "\n");
+            run.io->disk.write(failure_file_name, keyword + "\n",
+                               {output_file::at_end, run.io->flush_each_file && flushing, {}});
             return;
         } catch (const failure& cause) {
             if (!cause.in_use || ledger_clock::now() >= give_up) throw;
@@ -144,26 +147,43 @@ void add_failure_line(std::unique_lock<std::mutex>& hold, const std::string& key
     }
 }
 
+// Under work_lock: the disk or the folder takes no more articles. The keyword
+// stays in flight, so listed; no new keyword is taken.
+void disk_refused(const std::string& cause) {
+    run.stopping = true;
+    report_once("错误：" + cause + "。不再开始新的关键字。");
+}
+
 // Under work_lock, so that the workers meet at the lock once per keyword: the
-// finished keyword (if any) gets its article written or its failure line
-// added; then the next keyword is taken. Fails when the failure file can't be
-// written; that keyword then stays unfinished, and listed.
-std::optional<taken_keyword> finish_and_take(const std::optional<taken_keyword>& finished,
-                                             const std::optional<article>& made, bool replied) {
+// finished keyword (if any) gets its article placed (or queued for the next
+// flush) or its failure line added; then the next keyword is taken. Fails when
+// the failure file can't be written; that keyword then stays unfinished, and listed.
+std::optional<taken_keyword> finish_and_take(const std::optional<taken_keyword>& finished, outcome result) {
     std::unique_lock<std::mutex> hold(work_lock);
     if (finished) {
-        bool failed = !made;
-        if (made) {
+        run.unreached = result.replied ? 0 : run.unreached + 1;
+        bool failed = !result.written;
+        if (result.disk) {
+            disk_refused(*result.disk);
+            failed = false;
+        } else if (result.written && run.io->flush_each_file) {
             try {
-                run.io->write_article(made->path, made->content);
-            } catch (const std::exception&) {
-                failed = true;  // like any failure of the keyword: recorded, not shown
+                place_article(run.io->disk, result.written->temporary, result.written->path, flushing);
+            } catch (const failure& cause) {
+                if (cause.of_disk) {
+                    disk_refused(cause.what());
+                    result.disk = cause.what();
+                }
+                failed = !cause.of_disk;  // its name is a folder, say: the keyword's own failure
             }
+        } else if (result.written) {
+            run.placing.push_back(std::move(*result.written));
         }
-        if (failed) add_failure_line(hold, finished->keyword);
-        words.written(finished->ticket);
-        ++(failed ? run.failed : run.written);
-        run.unreached = replied ? 0 : run.unreached + 1;
+        if (!result.disk) {
+            if (failed) add_failure_line(hold, finished->keyword);
+            words.written(finished->ticket);
+            ++(failed ? run.failed : run.written);
+        }
     }
     if (run.stopping) return std::nullopt;
     return words.take(ledger_clock::now());
@@ -211,26 +231,76 @@ void keyword_file_broke(const std::string& cause) {
     if (write_left()) print_line({"尚未完成的关键字已写入 " + left_file_name + "。"});
 }
 
+// Brings what was written onto stable storage all at once: the file system of
+// the working folder and, when it stands elsewhere, that of the output folder.
+void flush_results() {
+    if (run.io->flush_each_file || !flushing) return;
+    const auto here = run.io->disk.identify(".");
+    const auto output = run.io->disk.identify(output_folder_name);
+    run.io->disk.sync_all(".");
+    if (output && here && output->device != here->device) run.io->disk.sync_all(output_folder_name);
+}
+
+// Outside work_lock: gives the articles written since the last flush their
+// names, now that their text is on the disk; an article whose own name can't
+// be had fails its keyword. Returns the cause when the disk refuses; what is
+// not placed then is removed, and its keywords stay listed.
+std::optional<std::string> place_articles(std::unique_lock<std::mutex>& hold, const std::vector<placement>& placing) {
+    std::optional<std::string> cause;
+    std::vector<std::string> refused;
+    for (const placement& article : placing) {
+        if (cause) {
+            run.io->disk.remove(article.temporary);
+            continue;
+        }
+        try {
+            place_article(run.io->disk, article.temporary, article.path, false);
+        } catch (const failure& error) {
+            if (error.of_disk)
+                cause = error.what();
+            else
+                refused.push_back(article.keyword);
+        }
+    }
+    if (refused.empty()) return cause;
+    hold.lock();
+    for (const std::string& keyword : refused) {
+        add_failure_line(hold, keyword);
+        --run.written;
+        ++run.failed;
+    }
+    hold.unlock();
+    return cause;
+}
+
 // Brings the keyword file up to date: first the finished articles and failure
 // lines onto stable storage (outside the lock: workers go on meanwhile), then
 // the file cut or written afresh, so that no keyword leaves it before its
-// result is safe. Run by the main thread a few times a second.
+// result is safe. Where results are flushed all at once, an article takes its
+// name only once its text is on the disk, and its keyword leaves the list only
+// once the name is too: a flush, the names, a flush. Run by the main thread a
+// few times a second.
 void keep_keyword_file(bool at_end = false) {
     std::unique_lock<std::mutex> hold(work_lock);
     if (run.keyword_file_broken) return;
     const std::uint64_t mark = words.write_mark();
-    if (mark > run.flushed_mark && (at_end || ledger_clock::now() - run.flushed_at >= flush_interval)) {
+    if (!run.results_broken && mark > run.flushed_mark &&
+        (at_end || ledger_clock::now() - run.flushed_at >= flush_interval)) {
+        const std::vector<placement> placing = std::exchange(run.placing, {});
         hold.unlock();
         std::optional<std::string> cause;
         try {
-            run.io->flush();
+            flush_results();
+            cause = place_articles(hold, placing);
+            if (!cause && !placing.empty()) flush_results();
         } catch (const std::exception& error) {
             cause = error.what();
         }
         hold.lock();
         if (cause) {
+            for (const placement& article : placing) run.io->disk.remove(article.temporary);  // those not placed
             // Nothing more leaves the file: what was written may not be on the disk.
-            run.stopping = true;
+            run.results_broken = run.stopping = true;
             report_once("错误：" + *cause + "。不再开始新的关键字。");
             return;
         }
@@ -304,16 +374,21 @@ std::size_t worker_count(const ConfigMap& config) {
 void batch() {
     try {
         const service_connection connection;  // closed when the worker ends, before its thread exits
-        std::optional<taken_keyword> taken = finish_and_take(std::nullopt, std::nullopt, true);
+        std::optional<taken_keyword> taken = finish_and_take(std::nullopt, {});
         while (taken) {
-            std::optional<article> made;
-            bool replied = false;
+            outcome result;
             try {
-                made = make_article(taken->keyword, replied);
+                article made = make_article(taken->keyword, result.replied);
+                // Outside the lock: the workers write their articles side by side.
+                const std::string temporary = write_article_temporary(
+                    run.io->disk, taken->ticket, made.content, run.io->flush_each_file && flushing);
+                result.written = placement{temporary, std::move(made.path), taken->keyword};
+            } catch (const failure& cause) {
+                if (cause.of_disk) result.disk = cause.what();  // else nothing written: the keyword failed
             } catch (const std::exception&) {
-                // made stays empty: the keyword is recorded as failed.
+                // Nothing written: the keyword is recorded as failed.
             }
-            taken = finish_and_take(taken, made, replied);
+            taken = finish_and_take(taken, std::move(result));
         }
     } catch (const std::exception& cause) {
         std::lock_guard<std::mutex> hold(work_lock);
@@ -329,7 +404,7 @@ int run_workers(std::size_t count, const run_io& io) {
         std::lock_guard<std::mutex> hold(work_lock);
         run = run_state();
         run.io = &io;
-        run.keeper = keyword_file(io.keyword_file);
+        run.keeper = keyword_file(io.disk);
         run.flushed_mark = words.write_mark();
         run.started = ledger_clock::now();
         run.total = words.untaken();
@@ -363,6 +438,11 @@ int run_workers(std::size_t count, const run_io& io) {
     }
     for (std::thread& worker : workers) worker.join();
     close_keyword_file();
+    {
+        // Articles a failed flush left without their names: their keywords are still listed.
+        std::lock_guard<std::mutex> hold(work_lock);
+        for (const placement& article : std::exchange(run.placing, {})) io.disk.remove(article.temporary);
+    }
     show_progress(true);  // the totals stay there while the closing prompt waits
     std::lock_guard<std::mutex> hold(work_lock);
     if (!run.incomplete) return 0;

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "config/config_file.h"
+#include "files/disk.h"
 #include "files/text_file.h"
 #include "platform/file_system.h"
 #include "run/article_service.h"
@@ -22,11 +23,11 @@ extern std::mutex work_lock;  // guards words and every file write of the run
 /// Everything the run does outside itself, so that tests can stand in for it.
 struct run_io {
     std::function<service_reply(const ConfigMap& param)> post;
-    std::function<void(const std::string& path, std::string_view content)> write_article;
-    std::function<void(const std::string& path, std::string_view text)> append;
-    /// Brings the articles and failure lines written so far onto stable storage.
-    std::function<void()> flush;
-    keyword_file_io keyword_file;
+    disk_io disk;
+    /// How results reach stable storage before their keywords leave the list:
+    /// each article and failure line flushed as it is written (where the system
+    /// has no flush of a whole file system), or all at once a few times a second.
+    bool flush_each_file = !file_system_flush;
 };
 
 /// The real ones.

@@ -515,6 +515,7 @@ TEST(KeywordFile, AFullDiskStopsTheRunLosingNothing) {
     EXPECT_EQ(result.status, 2);
     EXPECT_NE(result.output.find("个关键字未完成，仍保留在 词库.txt 中。\n"), std::string::npos) << result.output;
     expect_none_lost(full, list);
+    EXPECT_EQ(full.failures(), "(none)");  // every reply was good: the disk failed, not a keyword
     full.work = saved;
     run_shell("umount '" + shell_path(small) + "'");
 }

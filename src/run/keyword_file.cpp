@@ -4,11 +4,7 @@
 #include "files/working_files.h"
 #include "platform/console.h"
 
-keyword_file_io real_keyword_file_io() {
-    return {identify, read_if_unchanged, cut_if_unchanged, replace_file_if_unchanged};
-}
-
-keyword_file::keyword_file(const keyword_file_io& io) : io_(&io), ours_(io.identify(keyword_file_name)) {}
+keyword_file::keyword_file(const disk_io& disk) : disk_(&disk), ours_(disk.identify(keyword_file_name)) {}
 
 bool keyword_file::in_step(ledger_clock::time_point now) const {
     const bool replaced_quiet =
@@ -40,7 +36,7 @@ bool keyword_file::take_in(keyword_ledger& words, const std::optional<file_ident
     if (!there) {
         print_line({"词库.txt 在运行中被移走或删除，已按尚未完成的关键字重新写出。"});
     } else {
-        guarded_step read = io_->read(keyword_file_name, *there);
+        guarded_step read = disk_->read_if_unchanged(keyword_file_name, *there);
         if (read.outcome != guarded_step::done) {
             if (read.outcome == guarded_step::changed) seen_.reset();
             return false;
@@ -81,8 +77,8 @@ void keyword_file::apply(keyword_ledger& words, const file_update& update, ledge
     }
     const guard how = in_use_since_ && now - *in_use_since_ >= insist_after ? guard::check_only : guard::exclusive;
     const guarded_step step = update.kind == file_update::cut
-                                  ? io_->cut(keyword_file_name, *ours_, update.size, how)
-                                  : io_->replace(keyword_file_name, update.text, ours_, how);
+                                  ? disk_->cut_if_unchanged(keyword_file_name, *ours_, update.size, how)
+                                  : replace_file_if_unchanged(*disk_, keyword_file_name, update.text, ours_, how);
     update_pending_ = step.outcome != guarded_step::done;
     if (step.outcome == guarded_step::in_use) {
         if (!in_use_since_) {
@@ -106,7 +102,7 @@ void keyword_file::apply(keyword_ledger& words, const file_update& update, ledge
 
 void keyword_file::keep(keyword_ledger& words, ledger_clock::time_point now, bool at_end) {
     if (replaced_) watch_replaced(words, now);
-    const std::optional<file_identity> there = io_->identify(keyword_file_name);
+    const std::optional<file_identity> there = disk_->identify(keyword_file_name);
     if (there != ours_) {
         // Changed by another program: nothing is done to it until it has stayed the same a while.
         if (!settled(there, now) || !take_in(words, there)) {
@@ -123,7 +119,8 @@ void keyword_file::keep(keyword_ledger& words, ledger_clock::time_point now, boo
 
 void keyword_file::write_left(const keyword_ledger& words) {
     const file_update all = words.rewrite_all();
-    const guarded_step step = io_->replace(left_file_name, all.text, io_->identify(left_file_name), guard::check_only);
+    const guarded_step step =
+        replace_file_if_unchanged(*disk_, left_file_name, all.text, disk_->identify(left_file_name), guard::check_only);
     if (step.outcome != guarded_step::done) throw failure("无法写入 " + left_file_name + "：文件正被其他程序使用");
     left_written_ = true;
     left_lines_ = all.top.size() + all.listed;

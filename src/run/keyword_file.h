@@ -5,30 +5,15 @@
 #pragma once
 #include <chrono>
 #include <cstddef>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "files/disk.h"
 #include "files/text_file.h"
 #include "platform/file_system.h"
 #include "run/keyword_ledger.h"
-
-/// The calls through which the keyword file is kept, so that tests can stand in for them.
-struct keyword_file_io {
-    std::function<std::optional<file_identity>(const std::string& path)> identify;
-    std::function<guarded_step(const std::string& path, const file_identity& expected)> read;
-    std::function<guarded_step(const std::string& path, const file_identity& expected, std::uint64_t size,
-                               guard how)>
-        cut;
-    std::function<guarded_step(const std::string& path, std::string_view text,
-                               const std::optional<file_identity>& expected, guard how)>
-        replace;
-};
-
-/// The real ones.
-keyword_file_io real_keyword_file_io();
 
 /// Where the unfinished keywords go when 词库.txt can't be written.
 inline const std::string left_file_name = "词库（未完成）.txt";
@@ -46,7 +31,7 @@ public:
     static constexpr auto insist_after = std::chrono::seconds(5);
 
     keyword_file() = default;
-    explicit keyword_file(const keyword_file_io& io);
+    explicit keyword_file(const disk_io& disk);
 
     /// Brings the file in step with the ledger where that is safe now, takes in
     /// what others wrote, and says so on the console. Under work_lock. Fails
@@ -66,7 +51,7 @@ private:
     void watch_replaced(keyword_ledger& words, ledger_clock::time_point now);
     void apply(keyword_ledger& words, const file_update& update, ledger_clock::time_point now);
 
-    const keyword_file_io* io_ = nullptr;
+    const disk_io* disk_ = nullptr;
     std::optional<file_identity> ours_;  // the file as the run last left it, or read it
     bool plain_ = false;                 // ours_ was written by the run, with its line ends
     bool update_pending_ = false;        // the last update could not be made yet

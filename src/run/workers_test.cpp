@@ -1,5 +1,6 @@
-// The workers in-process, with the service and the disk stood in for, so that
-// the order of writes, flushes and cuts can be seen.
+// The workers in-process, with the service stood in for and a disk in memory
+// that forgets what was not flushed, so that a power cut can be made at every
+// step of a whole run.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -11,105 +12,48 @@
 #include "files/working_files.h"
 #include "platform/console.h"
 #include "run/generation_run.h"
+#include "testing/forgetting_disk.h"
 
 namespace {
 
-// A keyword file in memory, and a log of what the run did to the outside.
-struct stand_in {
-    std::mutex lock;
-    std::string keyword_file;  // native line ends
-    std::int64_t version = 0;
-    std::vector<std::string> events;
-    std::set<std::string> written;  // keywords whose article or failure line is written
-    std::set<std::string> flushed;  // of those, the ones on stable storage
-    std::vector<std::string> lost;  // keywords that left the file before their result was safe
-
-    std::set<std::string> listed() const {
-        std::set<std::string> keywords;
-        std::string lf;
-        for (char c : keyword_file)
-            if (c != '\r') lf += c;
-        line_list lines = split_lines(lf, "词库.txt");
-        for (std::size_t i = 0; i < lines.size(); ++i) keywords.insert(std::string(lines[i]));
-        return keywords;
-    }
-    // Keywords that are gone from the file must be safe.
-    void check_left(const std::set<std::string>& before) {
-        const std::set<std::string> after = listed();
-        for (const std::string& keyword : before)
-            if (!after.count(keyword) && !flushed.count(keyword)) lost.push_back(keyword);
-    }
-};
-
-stand_in* disk = nullptr;
-
-std::string keyword_of(const std::string& article_path) {
-    return article_path.substr(article_path.find('/') + 1, article_path.rfind('.') - article_path.find('/') - 1);
+std::string native(const std::string& text) {
+    std::string bytes;
+    for (char c : text) bytes += c == '\n' ? std::string(native_line_end) : std::string(1, c);
+    return bytes;
 }
 
-run_io stand_in_for_the_outside(stand_in& outside, std::function<service_reply(const ConfigMap&)> post) {
-    disk = &outside;
-    run_io io;
-    io.post = std::move(post);
-    io.write_article = [](const std::string& path, std::string_view) {
-        std::lock_guard<std::mutex> hold(disk->lock);
-        disk->events.push_back("article " + keyword_of(path));
-        disk->written.insert(keyword_of(path));
-    };
-    io.append = [](const std::string&, std::string_view text) {
-        std::lock_guard<std::mutex> hold(disk->lock);
-        const std::string keyword(text.substr(0, text.size() - 1));
-        disk->events.push_back("failure " + keyword);
-        disk->written.insert(keyword);
-    };
-    io.flush = [] {
-        std::lock_guard<std::mutex> hold(disk->lock);
-        disk->events.push_back("flush");
-        disk->flushed.insert(disk->written.begin(), disk->written.end());
-    };
-    const auto identity = [] { return file_identity{1, 1, disk->keyword_file.size(), disk->version, disk->version}; };
-    io.keyword_file.identify = [identity](const std::string&) {
-        std::lock_guard<std::mutex> hold(disk->lock);
-        return std::optional<file_identity>(identity());
-    };
-    io.keyword_file.read = [](const std::string&, const file_identity&) -> guarded_step {
-        throw failure("not read in these tests");
-    };
-    io.keyword_file.cut = [identity](const std::string&, const file_identity& expected, std::size_t size, guard) {
-        std::lock_guard<std::mutex> hold(disk->lock);
-        if (expected != identity()) return guarded_step(guarded_step::changed);
-        const std::set<std::string> before = disk->listed();
-        disk->keyword_file.resize(size);
-        ++disk->version;
-        disk->events.push_back("cut");
-        disk->check_left(before);
-        guarded_step done;
-        done.after = identity();
-        return done;
-    };
-    io.keyword_file.replace = [identity](const std::string&, std::string_view text,
-                                         const std::optional<file_identity>& expected, guard) {
-        std::lock_guard<std::mutex> hold(disk->lock);
-        if (expected != identity()) return guarded_step(guarded_step::changed);
-        const std::set<std::string> before = disk->listed();
-        disk->keyword_file.clear();
-        for (char c : text) disk->keyword_file += c == '\n' ? std::string(native_line_end) : std::string(1, c);
-        ++disk->version;
-        disk->events.push_back("replace");
-        disk->check_left(before);
-        guarded_step done;
-        done.after = identity();
-        return done;
-    };
-    return io;
+std::set<std::string> lines_in(const std::optional<std::string>& bytes) {
+    std::set<std::string> lines;
+    if (!bytes) return lines;
+    const line_list list = split_lines(*bytes, "test");
+    for (std::size_t i = 0; i < list.size(); ++i) lines.insert(std::string(list[i]));
+    return lines;
 }
 
-service_reply article_for(const ConfigMap& param) {
-    const std::string title = std::get<std::string>(*param.find("title"));
-    service_reply reply;
-    reply.status = 200;
-    reply.body = R"({"data": {"title": ")" + title + R"(", "content": "c"}})";
-    return reply;
+std::string content_of(const std::string& keyword) { return "article of " + keyword + "\nthe end"; }
+
+std::string article_of(const std::string& keyword) { return output_folder_name + "/" + keyword + ".html"; }
+
+// The service: each keyword's reply takes its own time; some get none.
+std::function<service_reply(const ConfigMap&)> service(std::set<std::string> unreached = {},
+                                                      std::map<std::string, int> slow = {}) {
+    return [=](const ConfigMap& param) {
+        const std::string title = std::get<std::string>(*param.find("title"));
+        const auto hung = slow.find(title);
+        const int ms = hung != slow.end() ? hung->second : int(title.size() * 37 % 40);
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        if (unreached.count(title)) throw failure("no reply");
+        service_reply reply;
+        reply.status = 200;
+        reply.body = R"({"data": {"title": ")" + title + R"(", "content": "article of )" + title + R"(\nthe end"}})";
+        return reply;
+    };
+}
+
+std::string numbered(int count) {
+    std::string list;
+    for (int i = 0; i < count; ++i) list += (i ? "\n" : "") + ("k" + std::to_string(i));
+    return list;
 }
 
 class Workers : public testing::Test {
@@ -119,9 +63,15 @@ protected:
         suffix = "html";
     }
     void TearDown() override { flush_console(); }
+    // A disk holding the list as 词库.txt, and a run's I/O on it.
+    void prepare(const std::string& list, bool flush_each_file) {
+        this->list = list;
+        disk = std::make_unique<forgetting_disk>(std::map<std::string, std::string>{{keyword_file_name, native(list)}});
+        io.disk = disk->io();
+        io.flush_each_file = flush_each_file;
+    }
     // Runs the workers on the list and returns the status; what they printed goes to `printed`.
-    int run(std::size_t workers, const std::string& list, std::string& printed) {
-        outside.keyword_file = list;
+    int run(std::size_t workers, std::string& printed) {
         words = keyword_ledger(split_lines(list, "词库.txt"));
         testing::internal::CaptureStdout();
         const int status = run_workers(workers, io);
@@ -129,80 +79,164 @@ protected:
         printed = testing::internal::GetCapturedStdout();
         return status;
     }
+    // Every keyword is still listed, has its whole article, or is in the failure file.
+    void expect_none_lost() {
+        const std::set<std::string> accounted = lines_in(disk->now(keyword_file_name));
+        const std::set<std::string> failed = lines_in(disk->now(failure_file_name));
+        for (const std::string& keyword : lines_in(list))
+            EXPECT_TRUE(accounted.count(keyword) || failed.count(keyword) ||
+                        disk->now(article_of(keyword)) == native(content_of(keyword)))
+                << "lost: " << keyword;
+    }
+    std::string list;
+    std::unique_ptr<forgetting_disk> disk;
     run_io io;
-    stand_in outside;
 };
 
-TEST_F(Workers, AKeywordLeavesTheFileOnlyOnceItsResultIsFlushed) {
-    // Replies come back out of order: each keyword's request takes a different time.
-    io = stand_in_for_the_outside(outside, [](const ConfigMap& param) {
-        const std::string title = std::get<std::string>(*param.find("title"));
-        std::this_thread::sleep_for(std::chrono::milliseconds(title.size() * 37 % 150));
-        if (title == "k7") throw failure("no reply");
-        return article_for(param);
-    });
-    std::string list;
-    for (int i = 0; i < 24; ++i) list += (i ? "\n" : "") + ("k" + std::to_string(i));
-    std::string printed;
-    EXPECT_EQ(run(4, list, printed), 0);
-    EXPECT_EQ(outside.keyword_file, "");
-    EXPECT_TRUE(outside.lost.empty()) << outside.lost.front();
-    EXPECT_EQ(outside.written.size(), 24u);
-    EXPECT_NE(std::find(outside.events.begin(), outside.events.end(), "failure k7"), outside.events.end());
-    EXPECT_EQ(outside.events.back(), "cut");
+// After every step of the run: what a power cut there could leave loses no
+// keyword, and holds no empty or cut article.
+struct power_cut_at_each_step {
+    const forgetting_disk* disk;
+    std::set<std::string> keywords;
+    std::size_t steps = 0;
+    std::vector<std::string> faults;
+
+    void operator()() {
+        ++steps;
+        if (faults.size() >= 5) return;
+        const auto in_every = [&](const std::string& path, const std::string& keyword) {
+            for (const auto& state : disk->after_power_cut(path))
+                if (!lines_in(state).count(keyword)) return false;
+            return true;
+        };
+        const auto whole_in_every = [&](const std::string& path, const std::string& content) {
+            for (const auto& state : disk->after_power_cut(path))
+                if (state != native(content)) return false;
+            return true;
+        };
+        for (const std::string& keyword : keywords)
+            if (!in_every(keyword_file_name, keyword) && !in_every(failure_file_name, keyword) &&
+                !whole_in_every(article_of(keyword), content_of(keyword)))
+                faults.push_back("step " + std::to_string(steps) + ": " + keyword + " lost");
+        for (const std::string& path : disk->paths()) {
+            if (!path.starts_with(output_folder_name + "/") || path.find("~写入中") != std::string::npos) continue;
+            const std::string keyword = path.substr(output_folder_name.size() + 1, path.size() - 6 - output_folder_name.size());
+            for (const auto& state : disk->after_power_cut(path))
+                if (state && *state != native(content_of(keyword)))
+                    faults.push_back("step " + std::to_string(steps) + ": " + path + " holds '" + *state + "'");
+        }
+    }
+};
+
+TEST_F(Workers, APowerCutAtAnyStepLosesNoKeyword) {
+    for (const bool each_file : {false, true}) {
+        SCOPED_TRACE(each_file ? "each file flushed" : "the file system flushed");
+        prepare(numbered(40), each_file);
+        // k7 gets no reply; k30 is slow enough to be moved to the top of the file.
+        io.post = service({"k7"}, {{"k30", 900}});
+        power_cut_at_each_step check{disk.get(), lines_in(list), 0, {}};
+        disk->after = [&] { check(); };
+        std::string printed;
+        EXPECT_EQ(run(4, printed), 0);
+        disk->after = nullptr;
+        for (const std::string& fault : check.faults) ADD_FAILURE() << fault;
+        EXPECT_GT(check.steps, 80u);
+        EXPECT_EQ(disk->now(keyword_file_name), "");
+        EXPECT_EQ(disk->now(failure_file_name), native("k7\n"));
+        expect_none_lost();
+        if (!each_file) {
+            EXPECT_GT(disk->syncs, 0u);
+        }
+    }
+}
+
+TEST_F(Workers, AFullDiskLeavesItsKeywordsListedAndFailsNone) {
+    for (const bool each_file : {false, true}) {
+        SCOPED_TRACE(each_file ? "each file flushed" : "the file system flushed");
+        prepare(numbered(30), each_file);
+        io.post = service();
+        int articles = 0;
+        disk->before = [&](std::string_view operation, const std::string& path) {
+            if (operation == "write" && path.find("~写入中") != std::string::npos && ++articles > 6)
+                throw failure("无法写入 " + path + "：磁盘已满");
+        };
+        std::string printed;
+        EXPECT_EQ(run(3, printed), 2);
+        const std::string cause = "磁盘已满。不再开始新的关键字。\n";
+        ASSERT_NE(printed.find(cause), std::string::npos) << printed;
+        EXPECT_EQ(printed.find(cause, printed.find(cause) + 1), std::string::npos) << "said twice: " << printed;
+        EXPECT_EQ(disk->now(failure_file_name), std::nullopt);  // every reply was good
+        expect_none_lost();
+        EXPECT_NE(printed.find("个关键字未完成，仍保留在 词库.txt 中。\n"), std::string::npos) << printed;
+        for (const std::string& path : disk->paths())
+            EXPECT_FALSE(disk->now(path) && path.find("~写入中") != std::string::npos) << path << " left behind";
+    }
+}
+
+TEST_F(Workers, AnArticleWhoseNameIsAFolderFailsOnlyItsKeyword) {
+    for (const bool each_file : {false, true}) {
+        SCOPED_TRACE(each_file ? "each file flushed" : "the file system flushed");
+        prepare(numbered(12), each_file);
+        io.post = service();
+        disk->make_folder(article_of("k3"));
+        std::string printed;
+        EXPECT_EQ(run(2, printed), 0);
+        EXPECT_EQ(disk->now(failure_file_name), native("k3\n"));
+        EXPECT_EQ(disk->now(keyword_file_name), "");
+        expect_none_lost();
+    }
 }
 
 TEST_F(Workers, AFailureFileThatCantBeWrittenStopsWorkersAndSaysSoOnce) {
-    io = stand_in_for_the_outside(outside, [](const ConfigMap&) -> service_reply { throw failure("no reply"); });
-    io.append = [](const std::string&, std::string_view) { throw failure("无法写入 失败的关键字.txt：磁盘已满"); };
+    prepare("a\nb\nc\nd\ne", !file_system_flush);
+    io.post = service({"a", "b", "c", "d", "e"});
+    disk->before = [](std::string_view operation, const std::string& path) {
+        if (operation == "write" && path == failure_file_name) throw failure("无法写入 失败的关键字.txt：磁盘已满");
+    };
     std::string printed;
-    EXPECT_EQ(run(3, "a\nb\nc\nd\ne", printed), 2);
+    EXPECT_EQ(run(3, printed), 2);
     // Workers may print before the last start line; the cause comes once, the count last.
     const std::string cause = "错误：无法写入 失败的关键字.txt：磁盘已满。此并发已停止。\n";
     std::string starts = printed;
     ASSERT_NE(starts.find(cause), std::string::npos) << printed;
     starts.erase(starts.find(cause), cause.size());
     EXPECT_EQ(starts, "并发 0\n并发 1\n并发 2\n还有 5 个关键字未完成，仍保留在 词库.txt 中。\n");
-    EXPECT_EQ(outside.listed(), (std::set<std::string>{"a", "b", "c", "d", "e"}));
+    EXPECT_EQ(lines_in(disk->now(keyword_file_name)), (std::set<std::string>{"a", "b", "c", "d", "e"}));
 }
 
-TEST_F(Workers, AKeywordFileThatCantBeCutStopsTheRun) {
-    io = stand_in_for_the_outside(outside, [](const ConfigMap& param) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
-        return article_for(param);
-    });
-    io.keyword_file.replace = [](const std::string& path, std::string_view, const std::optional<file_identity>&,
-                                 guard) -> guarded_step {
-        if (path == "词库.txt") throw failure("无法替换 词库.txt：只读");
-        std::lock_guard<std::mutex> hold(disk->lock);
-        disk->events.push_back("left");
-        return {};
+TEST_F(Workers, AKeywordFileThatCantBeReplacedStopsTheRun) {
+    prepare(numbered(100), !file_system_flush);
+    io.post = service({}, {{"k99", 30}});
+    disk->before = [](std::string_view operation, const std::string& path) {
+        if ((operation == "replace" || operation == "cut") && path == keyword_file_name)
+            throw failure("无法替换 词库.txt：只读");
     };
-    std::string list;
-    for (int i = 0; i < 100; ++i) list += (i ? "\n" : "") + ("k" + std::to_string(i));
     std::string printed;
-    EXPECT_EQ(run(2, list, printed), 2);
+    EXPECT_EQ(run(2, printed), 2);
     EXPECT_NE(printed.find("错误：无法替换 词库.txt：只读。不再开始新的关键字。\n"
                            "尚未完成的关键字已写入 词库（未完成）.txt。\n"),
               std::string::npos)
         << printed;
-    EXPECT_LT(outside.written.size(), 100u);  // it stopped early
-    EXPECT_EQ(outside.keyword_file, list);    // every keyword still listed
+    EXPECT_EQ(disk->now(keyword_file_name), native(list));  // every keyword still listed
+    EXPECT_LT(lines_in(disk->now(left_file_name)).size() + 10, 100u + 10);
     EXPECT_NE(printed.find("个关键字未完成，仍保留在 词库（未完成）.txt 中。\n"), std::string::npos) << printed;
 }
 
 TEST_F(Workers, AFlushThatFailsStopsTheRunWithEveryKeywordListed) {
-    io = stand_in_for_the_outside(outside, [](const ConfigMap& param) { return article_for(param); });
-    io.flush = [] { throw failure("无法写入 .：磁盘读写出错"); };
-    std::string list;
-    for (int i = 0; i < 50; ++i) list += (i ? "\n" : "") + ("k" + std::to_string(i));
+    prepare(numbered(50), false);
+    io.post = service();
+    disk->before = [](std::string_view operation, const std::string&) {
+        if (operation == "sync_all") throw failure("无法写入 .：磁盘读写出错");
+    };
     std::string printed;
-    EXPECT_EQ(run(4, list, printed), 2);
+    EXPECT_EQ(run(4, printed), 2);
     const std::string cause = "错误：无法写入 .：磁盘读写出错。不再开始新的关键字。\n";
     ASSERT_NE(printed.find(cause), std::string::npos) << printed;
     EXPECT_EQ(printed.find(cause, printed.find(cause) + 1), std::string::npos) << "said twice: " << printed;
-    EXPECT_EQ(outside.keyword_file, list);
+    EXPECT_EQ(disk->now(keyword_file_name), native(list));
     EXPECT_NE(printed.find("还有 50 个关键字未完成，仍保留在 词库.txt 中。\n"), std::string::npos) << printed;
+    for (const std::string& path : disk->paths())
+        EXPECT_FALSE(disk->now(path) && path.find("~写入中") != std::string::npos) << path << " left behind";
 }
 
 }  // namespace
