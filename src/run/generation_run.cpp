@@ -264,10 +264,15 @@ std::optional<std::string> place_articles(std::unique_lock<std::mutex>& hold, co
     }
     if (refused.empty()) return cause;
     hold.lock();
-    for (const std::string& keyword : refused) {
-        add_failure_line(hold, keyword);
-        --run.written;
-        ++run.failed;
+    try {
+        for (const std::string& keyword : refused) {
+            add_failure_line(hold, keyword);
+            --run.written;
+            ++run.failed;
+        }
+    } catch (...) {
+        hold.unlock();  // the caller takes the lock again, whatever happened
+        throw;
     }
     hold.unlock();
     return cause;
