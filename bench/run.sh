@@ -136,7 +136,7 @@ for c in $slow_concurrency; do
 done
 stop_service
 
-# What keeping the keyword file safe costs: the group flushes (every 0.2 s the
+# What keeping the keyword file safe costs: the group flushes (every 0.5 s the
 # articles written are brought onto the disk before their keywords leave the
 # list), and one request that hangs while the rest of the list is done.
 ledger_size=${LEDGER_SIZE:-1000000}
@@ -177,16 +177,15 @@ done
 stop_service
 fi
 
-# What guarding the keyword file against other programs costs (the change-time
-# identity, the leases, the checks before each cut): the same 1,000,000-keyword
-# run as above, against a build of BASELINE (a git revision) when it is set.
+# This build against a build of BASELINE (a git revision) when it is set: the
+# same 1,000,000-keyword run, back to back.
 if [[ -n ${BASELINE:-} ]]; then
     rm -rf "$out/baseline"
     git worktree add --detach "$out/baseline" "$BASELINE" >/dev/null 2>&1
     cmake -S "$out/baseline" -B "$out/baseline/build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTS=OFF >/dev/null
     cmake --build "$out/baseline/build" -j"$(nproc)" --target article_batch >/dev/null
     echo
-    echo "The keyword file guarded against other programs, against $BASELINE, concurrency 4, fast service:"
+    echo "This build against $BASELINE, concurrency 4, fast service:"
     echo
     echo "| keywords | seconds | $BASELINE | ratio |"
     echo "|---:|---:|---:|---:|"

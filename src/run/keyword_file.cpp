@@ -90,7 +90,8 @@ void keyword_file::apply(keyword_ledger& words, const file_update& update, ledge
     if (step.outcome == guarded_step::changed) return;  // the next update sees what changed
     in_use_since_.reset();
     edit_taken_in_ = false;
-    words.done(update, now);
+    // Workers that waited for the lock meanwhile were not held by a slow request.
+    words.done(update, ledger_clock::now());
     ours_ = step.after;
     plain_ = true;
     if (step.replaced) {
@@ -111,8 +112,12 @@ void keyword_file::keep(keyword_ledger& words, ledger_clock::time_point now, boo
         }
     }
     file_update update = words.plan(now, at_end);
-    // The first change writes the list with the run's own line ends, which later cuts count on;
-    // what was taken in is written afresh at once.
+    // Cuts count on the run's own line ends: a file not yet known to have them is read once and,
+    // unless it has, written afresh with the first change; what was taken in is written afresh at once.
+    if (update.kind != file_update::none && !plain_ && ours_ && !edit_taken_in_) {
+        const guarded_step read = disk_->read_if_unchanged(keyword_file_name, *ours_);
+        plain_ = read.outcome == guarded_step::done && words.written_as(read.bytes);
+    }
     if ((update.kind != file_update::none && (!plain_ || !ours_)) || edit_taken_in_) update = words.rewrite_all();
     apply(words, update, now);
 }

@@ -95,7 +95,7 @@ file_update keyword_ledger::plan(ledger_clock::time_point now, bool at_end) cons
     for (auto at = places_.rbegin(); at != places_.rend(); ++at) {
         if (at->first >= listed) continue;  // cut away by this update
         const entry& taken = taken_.at(at->second);
-        if (taken.now == state::in_flight && now - taken.taken_at >= hold) blocker_seen = true;
+        if (taken.now == state::in_flight && now - std::max(taken.taken_at, last_rewrite_) >= hold) blocker_seen = true;
         if (taken.now == state::durable && blocker_seen) held = true;
     }
     for (std::uint64_t ticket : top_)
@@ -110,7 +110,7 @@ file_update keyword_ledger::plan(ledger_clock::time_point now, bool at_end) cons
         for (const auto& [place, ticket] : places_) {
             const entry& taken = taken_.at(ticket);
             if (taken.now == state::durable) continue;
-            if (taken.now == state::in_flight && now - taken.taken_at >= hold / 2)
+            if (taken.now == state::in_flight && now - std::max(taken.taken_at, last_rewrite_) >= hold / 2)
                 update.top.push_back(ticket);
             else
                 update.listed = std::max(update.listed, place + 1);
@@ -126,6 +126,29 @@ file_update keyword_ledger::plan(ledger_clock::time_point now, bool at_end) cons
     update.listed = listed;
     update.size = file_size(top_, listed);
     return update;
+}
+
+bool keyword_ledger::written_as(std::string_view bytes) const {
+    if (!top_.empty()) return false;
+    const std::string_view text = list_.first(listed_);
+    std::size_t at = 0;
+    const auto takes = [&](std::string_view part) {
+        if (bytes.substr(at, part.size()) != part) return false;
+        at += part.size();
+        return true;
+    };
+    // Compared line by line, with native line ends: no copy of a large file.
+    for (std::size_t start = 0; start <= text.size();) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) end = text.size();
+        if (!takes(text.substr(start, end - start))) return false;
+        if (end < text.size() && !takes(native_line_end)) return false;
+        start = end + 1;
+    }
+    // A last empty line needs its line end; after a last line that isn't, one line end opens no further line.
+    const bool empty_last = ends_empty(top_, listed_);
+    if (empty_last && !takes(native_line_end)) return false;
+    return at == bytes.size() || (listed_ > 0 && !empty_last && takes(native_line_end) && at == bytes.size());
 }
 
 file_update keyword_ledger::rewrite_all() const {

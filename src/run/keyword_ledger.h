@@ -20,6 +20,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "files/text_file.h"
@@ -50,8 +51,9 @@ struct adopted_edit {
 
 class keyword_ledger {
 public:
-    /// Keywords in flight this long hold finished keywords in the file before a
-    /// rewrite moves them out of the way; rewrites come no closer together.
+    /// Keywords in flight this long (since they were taken, or since the last
+    /// rewrite, which kept the workers waiting) hold finished keywords in the
+    /// file before a rewrite moves them out of the way; rewrites come no closer together.
     static constexpr ledger_clock::duration hold = std::chrono::milliseconds(500);
 
     keyword_ledger() = default;
@@ -72,8 +74,11 @@ public:
     file_update plan(ledger_clock::time_point now, bool at_end = false) const;
     /// The whole text the file must hold now, as a rewrite.
     file_update rewrite_all() const;
-    /// The update has been made on disk.
+    /// The update has been made on disk; `now` is when it was.
     void done(const file_update& update, ledger_clock::time_point now);
+    /// Whether `bytes`, as read from the file, are what the run would write for
+    /// it now (one more line end at the end aside), so that cuts can count on them.
+    bool written_as(std::string_view bytes) const;
 
     /// Takes an outside edit of the file as the operator's word, merged against
     /// the version it was made from (the one it matches best): lines it added

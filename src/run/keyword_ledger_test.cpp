@@ -147,6 +147,28 @@ TEST(KeywordLedger, FileHoldsEveryUnfinishedKeywordAfterEachStep) {
     for (const ledger_script& script : scripts) run_script(script);
 }
 
+TEST(KeywordLedger, KnowsAFileInItsOwnForm) {
+    const auto native = [](std::string text) {
+        std::string bytes;
+        for (char c : lines(text)) bytes += c == '\n' ? std::string(native_line_end) : std::string(1, c);
+        return bytes;
+    };
+    const struct {
+        const char* list;
+        std::string bytes;
+        bool own;
+    } cases[] = {
+        {"a|b", native("a|b"), true},  {"a|b", native("a|b|"), true},   {"a|b", native("a|b||"), false},
+        {"a|b", "a\rb", false},        {"a|b", native("a|bc"), false},  {"a||", native("a||"), true},
+        {"a||", native("a|"), false},  {"a||", native("a|||"), false}, {"", "", true},
+        {"", native("|"), false},
+    };
+    for (const auto& c : cases) {
+        const keyword_ledger ledger(split_lines(lines(c.list), "test"));
+        EXPECT_EQ(ledger.written_as(c.bytes), c.own) << c.list << " as " << c.bytes;
+    }
+}
+
 TEST(KeywordLedger, EditCountsWhatItAddedAndRemoved) {
     keyword_ledger ledger(split_lines("a\nb\nc\nd", "test"));
     ledger.take(ledger_clock::now());  // d, in flight
