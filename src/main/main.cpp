@@ -5,10 +5,12 @@
 #include "files/article_temporary.h"
 #include "main/start_up.h"
 #include "platform/console.h"
+#include "platform/memory.h"
 #include "run/article_service.h"
 #include "run/generation_run.h"
 
 int main() {
+    share_one_heap();  // before any thread starts
     set_up_console();
     int status = 0;
     try {
