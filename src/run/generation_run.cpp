@@ -162,25 +162,20 @@ std::optional<taken_keyword> finish_and_take(const std::optional<taken_keyword>&
     std::unique_lock<std::mutex> hold(work_lock);
     if (finished) {
         run.unreached = result.replied ? 0 : run.unreached + 1;
-        bool failed = !result.written;
-        if (result.disk) {
-            disk_refused(*result.disk);
-            failed = false;
-        } else if (result.written && run.io->flush_each_file) {
+        if (result.written && run.io->flush_each_file) {
             try {
                 place_article(run.io->disk, result.written->temporary, result.written->path, flushing);
             } catch (const failure& cause) {
-                if (cause.of_disk) {
-                    disk_refused(cause.what());
-                    result.disk = cause.what();
-                }
-                failed = !cause.of_disk;  // its name is a folder, say: the keyword's own failure
+                if (cause.of_disk) result.disk = cause.what();
+                result.written.reset();  // else its name is a folder, say: the keyword's own failure
             }
-        } else if (result.written) {
-            run.placing.push_back(std::move(*result.written));
         }
-        if (!result.disk) {
+        if (result.disk) {
+            disk_refused(*result.disk);
+        } else {
+            const bool failed = !result.written;
             if (failed) add_failure_line(hold, finished->keyword);
+            if (!failed && !run.io->flush_each_file) run.placing.push_back(std::move(*result.written));
             words.written(finished->ticket);
             ++(failed ? run.failed : run.written);
         }
@@ -243,23 +238,20 @@ void flush_results() {
 
 // Outside work_lock: gives the articles written since the last flush their
 // names, now that their text is on the disk; an article whose own name can't
-// be had fails its keyword. Returns the cause when the disk refuses; what is
-// not placed then is removed, and its keywords stay listed.
+// be had fails its keyword. Returns the cause when the disk refuses: the rest
+// is not placed then, and its keywords stay listed.
 std::optional<std::string> place_articles(std::unique_lock<std::mutex>& hold, const std::vector<placement>& placing) {
     std::optional<std::string> cause;
     std::vector<std::string> refused;
     for (const placement& article : placing) {
-        if (cause) {
-            run.io->disk.remove(article.temporary);
-            continue;
-        }
         try {
             place_article(run.io->disk, article.temporary, article.path, false);
         } catch (const failure& error) {
-            if (error.of_disk)
+            if (error.of_disk) {
                 cause = error.what();
-            else
-                refused.push_back(article.keyword);
+                break;
+            }
+            refused.push_back(article.keyword);
         }
     }
     if (refused.empty()) return cause;

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "platform/file_system.h"
+#include "testing/temp_folder.h"
 
 namespace {
 
@@ -40,8 +41,7 @@ std::string native_to_lf(const std::string& text) {
 
 void run_script(const ledger_script& script) {
     keyword_ledger ledger(split_lines(lines(script.list), "test"));
-    std::string file;  // as on disk, native line ends
-    for (char c : lines(script.list)) file += c == '\n' ? std::string(native_line_end) : std::string(1, c);
+    std::string file = native_text(lines(script.list));  // as on disk, native line ends
     auto now = ledger_clock::time_point() + std::chrono::hours(1);
     std::map<std::string, std::uint64_t> tickets;
     const auto apply = [&](const file_update& update) {
@@ -49,8 +49,7 @@ void run_script(const ledger_script& script) {
             ASSERT_LE(update.size, file.size());
             file.resize(update.size);
         } else if (update.kind == file_update::rewrite) {
-            file.clear();
-            for (char c : update.text) file += c == '\n' ? std::string(native_line_end) : std::string(1, c);
+            file = native_text(update.text);
         }
         ledger.done(update, now);
         // Whatever the update, the file reads back as the lines the ledger counts.
@@ -148,11 +147,7 @@ TEST(KeywordLedger, FileHoldsEveryUnfinishedKeywordAfterEachStep) {
 }
 
 TEST(KeywordLedger, KnowsAFileInItsOwnForm) {
-    const auto native = [](std::string text) {
-        std::string bytes;
-        for (char c : lines(text)) bytes += c == '\n' ? std::string(native_line_end) : std::string(1, c);
-        return bytes;
-    };
+    const auto native = [](const std::string& text) { return native_text(lines(text)); };
     const struct {
         const char* list;
         std::string bytes;

@@ -13,14 +13,9 @@
 #include "platform/console.h"
 #include "run/generation_run.h"
 #include "testing/forgetting_disk.h"
+#include "testing/temp_folder.h"
 
 namespace {
-
-std::string native(const std::string& text) {
-    std::string bytes;
-    for (char c : text) bytes += c == '\n' ? std::string(native_line_end) : std::string(1, c);
-    return bytes;
-}
 
 std::set<std::string> lines_in(const std::optional<std::string>& bytes) {
     std::set<std::string> lines;
@@ -66,7 +61,7 @@ protected:
     // A disk holding the list as 词库.txt, and a run's I/O on it.
     void prepare(const std::string& list, bool flush_each_file) {
         this->list = list;
-        disk = std::make_unique<forgetting_disk>(std::map<std::string, std::string>{{keyword_file_name, native(list)}});
+        disk = std::make_unique<forgetting_disk>(std::map<std::string, std::string>{{keyword_file_name, native_text(list)}});
         io.disk = disk->io();
         io.flush_each_file = flush_each_file;
     }
@@ -85,7 +80,7 @@ protected:
         const std::set<std::string> failed = lines_in(disk->now(failure_file_name));
         for (const std::string& keyword : lines_in(list))
             EXPECT_TRUE(accounted.count(keyword) || failed.count(keyword) ||
-                        disk->now(article_of(keyword)) == native(content_of(keyword)))
+                        disk->now(article_of(keyword)) == native_text(content_of(keyword)))
                 << "lost: " << keyword;
     }
     std::string list;
@@ -111,7 +106,7 @@ struct power_cut_at_each_step {
         };
         const auto whole_in_every = [&](const std::string& path, const std::string& content) {
             for (const auto& state : disk->after_power_cut(path))
-                if (state != native(content)) return false;
+                if (state != native_text(content)) return false;
             return true;
         };
         for (const std::string& keyword : keywords)
@@ -122,7 +117,7 @@ struct power_cut_at_each_step {
             if (!path.starts_with(output_folder_name + "/") || path.find("~写入中") != std::string::npos) continue;
             const std::string keyword = path.substr(output_folder_name.size() + 1, path.size() - 6 - output_folder_name.size());
             for (const auto& state : disk->after_power_cut(path))
-                if (state && *state != native(content_of(keyword)))
+                if (state && *state != native_text(content_of(keyword)))
                     faults.push_back("step " + std::to_string(steps) + ": " + path + " holds '" + *state + "'");
         }
     }
@@ -142,7 +137,7 @@ TEST_F(Workers, APowerCutAtAnyStepLosesNoKeyword) {
         for (const std::string& fault : check.faults) ADD_FAILURE() << fault;
         EXPECT_GT(check.steps, 80u);
         EXPECT_EQ(disk->now(keyword_file_name), "");
-        EXPECT_EQ(disk->now(failure_file_name), native("k7\n"));
+        EXPECT_EQ(disk->now(failure_file_name), native_text("k7\n"));
         expect_none_lost();
         if (!each_file) {
             EXPECT_GT(disk->syncs, 0u);
@@ -181,7 +176,7 @@ TEST_F(Workers, AnArticleWhoseNameIsAFolderFailsOnlyItsKeyword) {
         disk->make_folder(article_of("k3"));
         std::string printed;
         EXPECT_EQ(run(2, printed), 0);
-        EXPECT_EQ(disk->now(failure_file_name), native("k3\n"));
+        EXPECT_EQ(disk->now(failure_file_name), native_text("k3\n"));
         EXPECT_EQ(disk->now(keyword_file_name), "");
         expect_none_lost();
     }
@@ -217,7 +212,7 @@ TEST_F(Workers, AKeywordFileThatCantBeReplacedStopsTheRun) {
                            "尚未完成的关键字已写入 词库（未完成）.txt。\n"),
               std::string::npos)
         << printed;
-    EXPECT_EQ(disk->now(keyword_file_name), native(list));  // every keyword still listed
+    EXPECT_EQ(disk->now(keyword_file_name), native_text(list));  // every keyword still listed
     EXPECT_LT(lines_in(disk->now(left_file_name)).size() + 10, 100u + 10);
     EXPECT_NE(printed.find("个关键字未完成，仍保留在 词库（未完成）.txt 中。\n"), std::string::npos) << printed;
 }
@@ -233,7 +228,7 @@ TEST_F(Workers, AFlushThatFailsStopsTheRunWithEveryKeywordListed) {
     const std::string cause = "错误：无法写入 .：磁盘读写出错。不再开始新的关键字。\n";
     ASSERT_NE(printed.find(cause), std::string::npos) << printed;
     EXPECT_EQ(printed.find(cause, printed.find(cause) + 1), std::string::npos) << "said twice: " << printed;
-    EXPECT_EQ(disk->now(keyword_file_name), native(list));
+    EXPECT_EQ(disk->now(keyword_file_name), native_text(list));
     EXPECT_NE(printed.find("还有 50 个关键字未完成，仍保留在 词库.txt 中。\n"), std::string::npos) << printed;
     for (const std::string& path : disk->paths())
         EXPECT_FALSE(disk->now(path) && path.find("~写入中") != std::string::npos) << path << " left behind";

@@ -2,16 +2,7 @@
 
 #include "failure.h"
 #include "files/working_files.h"
-
-namespace {
-
-std::string native(std::string_view text) {
-    std::string bytes;
-    for (char c : text) bytes += c == '\n' ? std::string(native_line_end) : std::string(1, c);
-    return bytes;
-}
-
-}  // namespace
+#include "testing/temp_folder.h"
 
 forgetting_disk::forgetting_disk(const std::map<std::string, std::string>& files) {
     for (const auto& [path, bytes] : files) {
@@ -116,9 +107,9 @@ disk_io forgetting_disk::io() {
         }
         if (options.how == output_file::emptied) {
             if (!file->bytes.empty()) file->cuts.push_back(0);
-            file->bytes = native(text);
+            file->bytes = native_text(text);
         } else {
-            file->bytes += native(text);
+            file->bytes += native_text(text);
         }
         ++file->version;
         if (options.sync) {

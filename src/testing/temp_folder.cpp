@@ -33,6 +33,12 @@ std::string read_bytes(const fs::path& path) {
     return text.str();
 }
 
+std::string native_text(std::string_view text) {
+    std::string bytes;
+    for (char c : text) bytes += c == '\n' ? std::string(native_line_end) : std::string(1, c);
+    return bytes;
+}
+
 void write_bytes(const fs::path& path, std::string_view bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), std::streamsize(bytes.size()));

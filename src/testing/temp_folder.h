@@ -19,6 +19,8 @@ struct temp_folder {
 };
 
 std::string read_bytes(const std::filesystem::path& path);
+/// Text with LF as this build's native line end, as the tool's writes leave it.
+std::string native_text(std::string_view text);
 void write_bytes(const std::filesystem::path& path, std::string_view bytes);
 /// The names in a folder, sorted, as UTF-8; the lock files the tool keeps for
 /// itself (a killed run leaves them behind, and they are empty) are left out.
