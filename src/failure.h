@@ -8,4 +8,6 @@ struct failure : std::runtime_error {
     bool in_use = false;
     /// The disk or the folder takes no more writes: nothing of one keyword's own.
     bool of_disk = false;
+    /// No reply came back at all: the network or the service is down, not the keyword at fault.
+    bool unreached = false;
 };

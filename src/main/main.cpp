@@ -27,5 +27,6 @@ int main() {
     }
     leave_output_folder();
     flush_console();
+    restore_console();
     return status;
 }

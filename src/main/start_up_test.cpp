@@ -210,11 +210,39 @@ TEST(OnATerminal, AStartUpErrorWaitsForEnter) {
     EXPECT_EQ(run.tool.wait(), 1);
 }
 
-TEST(OnATerminal, ServiceOutOfReachIsSaidInTheTitle) {
+// A terminal nobody reads, as a stopped one or a selection in a console window:
+// its writer waits, and no worker with it.
+TEST(OnATerminal, ATerminalThatIsNotReadHoldsUpNoWorker) {
+    if (tool_is_windows()) GTEST_SKIP() << "Wine gives the Windows build no Linux terminal";
+    sample_service service;
+    temp_folder folder;
+    write_bytes(folder.work / to_path("config.py"), "{'api': '" + service.url() + "', 'timeout': 5, 'concurrency': 4}");
+    write_bytes(folder.work / to_path("过滤词.txt"), "");
+    const std::size_t count = 5000;  // far more lines than a terminal holds unread
+    std::string list;
+    for (std::size_t i = 0; i < count; ++i) list += (i ? "\n" : "") + std::string("词") + std::to_string(i);
+    write_bytes(folder.work / to_path("词库.txt"), list);
+    terminal_run run(folder);
+    ASSERT_TRUE(run.wait_for("目标文件不存在则直接退出程序。"));
+    run.type("\n\n");
+    ASSERT_TRUE(run.wait_for("默认的html格式"));
+    EXPECT_TRUE(eventually([&] { return service.requests().size() == count; }, 120))
+        << service.requests().size() << " asked while the terminal was not read";
+    ASSERT_TRUE(run.wait_for("程序运行完毕。回车结束！", 120));
+    EXPECT_NE(run.seen.find("写出到： 输出文章/词0.html"), std::string::npos);
+    run.type("\n");
+    EXPECT_EQ(run.tool.wait(), 0);
+    EXPECT_EQ(read_bytes(folder.work / to_path("词库.txt")), "");
+}
+
+// A service out of reach is a pause: the run waits, tries one keyword every 30 s
+// with a countdown in the title, and goes on by itself once it is answered.
+TEST(OnATerminal, AnOutageIsAPauseThatEndsWhenTheServiceIsBack) {
     if (tool_is_windows()) GTEST_SKIP() << "Wine gives the Windows build no Linux terminal";
     temp_folder folder;
+    const int port = closed_port();
     write_bytes(folder.work / to_path("config.py"),
-                "{'api': 'http://127.0.0.1:" + std::to_string(closed_port()) + "/', 'timeout': 5, 'concurrency': 4}");
+                "{'api': 'http://127.0.0.1:" + std::to_string(port) + "/', 'timeout': 5, 'concurrency': 4}");
     write_bytes(folder.work / to_path("过滤词.txt"), "");
     std::string list;
     for (int i = 0; i < 30; ++i) list += (i ? "\n" : "") + std::to_string(i);
@@ -222,10 +250,19 @@ TEST(OnATerminal, ServiceOutOfReachIsSaidInTheTitle) {
     terminal_run run(folder);
     ASSERT_TRUE(run.wait_for("目标文件不存在则直接退出程序。"));
     run.type("\n\n");
-    EXPECT_TRUE(run.wait_for("个关键字无法连接服务，请检查 api 和网络"));
+    ASSERT_TRUE(run.wait_for("无法连接服务：连续 10 个关键字没有收到任何回复，请检查 api 和网络。"
+                             "暂停开始新的关键字，每 30 秒用一个关键字重试，服务恢复后自动继续；30 分钟内仍无回复则结束运行。"));
+    EXPECT_TRUE(run.wait_for("\x1b]0;无法连接服务，已暂停，"));
+    EXPECT_TRUE(run.wait_for(" 秒后重试 — article_batch：已完成 9/30，失败 9"));
+    sample_service service({"--port", std::to_string(port)});
+    ASSERT_TRUE(run.wait_for("服务已恢复，继续运行。", 60));
     ASSERT_TRUE(run.wait_for("程序运行完毕。回车结束！"));
     run.type("\n");
     EXPECT_EQ(run.tool.wait(), 0);
+    EXPECT_EQ(read_bytes(folder.work / to_path("词库.txt")), "");
+    const std::string failures = read_bytes(folder.work / to_path("失败的关键字.txt"));
+    EXPECT_EQ(std::count(failures.begin(), failures.end(), '\n'), 9) << "only the keywords before the pause fail";
+    EXPECT_EQ(folder_names(folder.work / to_path("输出文章")).size(), 21u);
 }
 
 }  // namespace

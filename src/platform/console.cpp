@@ -2,11 +2,12 @@
 
 #include <chrono>
 #include <cstdio>
+#include <iostream>
+#include <mutex>
+#include <utility>
 
 #include "unicode/character_table.h"
 #include "unicode/utf8.h"
-#include <iostream>
-#include <mutex>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -20,10 +21,16 @@
 
 namespace {
 
-std::mutex console_lock;  // one line at a time, whoever writes it
-std::string gathered;     // lines not yet written, when output is not a console
+// Lines are added under console_lock and written under writing_lock (taken
+// first), so that a writer held up by the console holds up nobody who adds one.
+std::mutex console_lock;
+std::mutex writing_lock;
+std::string gathered;     // lines not yet written
+std::size_t dropped = 0;  // lines left out while the console held up its writer
+bool handing_off = false;
 std::chrono::steady_clock::time_point gathered_since;
 constexpr auto gather_limit = std::chrono::milliseconds(200);
+constexpr std::size_t handoff_limit = std::size_t(16) << 20;
 
 #ifdef _WIN32
 // A real Windows console speaks UTF-16; anything else (a pipe, a file) gets the bytes.
@@ -87,11 +94,30 @@ bool console_output() {
     return console;
 }
 
-// Under console_lock.
+void write_out(std::string_view text) {
+    if (console_output())
+        write_console(text);
+    else
+        write_bytes(text);
+}
+
+// Under console_lock: the gathered lines, taken out for writing.
+std::string take_gathered() {
+    if (dropped > 0) {
+        gathered += "（输出被暂停期间另有 " + std::to_string(dropped) + " 行未能显示）\n";
+        dropped = 0;
+    }
+    return std::exchange(gathered, {});
+}
+
+// Under writing_lock.
 void write_gathered() {
-    if (gathered.empty()) return;
-    write_bytes(gathered);
-    gathered.clear();
+    std::string text;
+    {
+        std::lock_guard<std::mutex> hold(console_lock);
+        text = take_gathered();
+    }
+    if (!text.empty()) write_out(text);
 }
 
 bool read_line(std::string& line) {
@@ -118,22 +144,51 @@ bool read_line(std::string& line) {
 // does elsewhere: no exit handlers run while workers may still be writing.
 BOOL WINAPI on_console_event(DWORD event) {
     if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) return FALSE;
-    flush_console();
+    // Not behind a write the console holds up: the program must end all the same.
+    if (writing_lock.try_lock()) {
+        write_gathered();
+        writing_lock.unlock();
+    }
+    restore_console();
     TerminateProcess(GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
     return TRUE;
 }
+
+UINT output_code_page = 0, input_code_page = 0;  // as set_up_console found them; 0: no console
 #endif
 
 }  // namespace
 
 void set_up_console() {
 #ifdef _WIN32
+    output_code_page = GetConsoleOutputCP();
+    input_code_page = GetConsoleCP();
     SetConsoleOutputCP(CP_UTF8);
     SetConsoleCP(CP_UTF8);
     SetConsoleCtrlHandler(on_console_event, TRUE);
 #else
     signal(SIGPIPE, SIG_IGN);  // a closed output must not end the run: write() then fails
 #endif
+}
+
+void restore_console() {
+#ifdef _WIN32
+    if (output_code_page) SetConsoleOutputCP(output_code_page);
+    if (input_code_page) SetConsoleCP(input_code_page);
+#endif
+}
+
+console_handoff::console_handoff() {
+    std::lock_guard<std::mutex> hold(console_lock);
+    handing_off = true;
+}
+
+console_handoff::~console_handoff() {
+    {
+        std::lock_guard<std::mutex> hold(console_lock);
+        handing_off = false;
+    }
+    flush_console();
 }
 
 void print_line(std::initializer_list<std::string_view> parts) { print_lines({parts}); }
@@ -149,15 +204,28 @@ void print_lines(std::initializer_list<std::initializer_list<std::string_view>> 
         }
         line += '\n';
     }
-    std::lock_guard<std::mutex> hold(console_lock);
-    if (console_output()) {
-        write_console(line);
-        return;
+    {
+        std::lock_guard<std::mutex> hold(console_lock);
+        if (handing_off) {
+            if (gathered.size() + line.size() <= handoff_limit)
+                gathered += line;
+            else
+                dropped += lines.size();
+            return;
+        }
     }
-    const auto now = std::chrono::steady_clock::now();
-    if (gathered.empty()) gathered_since = now;
-    gathered += line;
-    if (now - gathered_since >= gather_limit || gathered.size() >= (std::size_t(1) << 16)) write_gathered();
+    std::lock_guard<std::mutex> write(writing_lock);
+    std::string text;
+    {
+        std::lock_guard<std::mutex> hold(console_lock);
+        const auto now = std::chrono::steady_clock::now();
+        if (gathered.empty()) gathered_since = now;
+        gathered += line;
+        if (!console_output() && now - gathered_since < gather_limit && gathered.size() < (std::size_t(1) << 16))
+            return;
+        text = take_gathered();
+    }
+    write_out(text);
 }
 
 std::string visible(std::string_view text) {
@@ -179,18 +247,15 @@ std::string visible(std::string_view text) {
 }
 
 void flush_console() {
-    std::lock_guard<std::mutex> hold(console_lock);
+    std::lock_guard<std::mutex> write(writing_lock);
     write_gathered();
 }
 
 std::string prompt(std::string_view text) {
     {
-        std::lock_guard<std::mutex> hold(console_lock);
+        std::lock_guard<std::mutex> write(writing_lock);
         write_gathered();
-        if (console_output())
-            write_console(text);
-        else
-            write_bytes(text);
+        write_out(text);
     }
     std::string line;
     if (!read_line(line)) return {};
@@ -200,7 +265,7 @@ std::string prompt(std::string_view text) {
 }
 
 void set_title(std::string_view text) {
-    std::lock_guard<std::mutex> hold(console_lock);
+    std::lock_guard<std::mutex> write(writing_lock);
 #ifdef _WIN32
     if (GetConsoleWindow()) SetConsoleTitleW(widen(text).c_str());
 #else

@@ -7,10 +7,27 @@
 /// Prepares the console for UTF-8 text (a no-op where it already is).
 void set_up_console();
 
+/// Gives the console back as set_up_console found it (its code pages on Windows,
+/// which a reused window would otherwise keep).
+void restore_console();
+
 /// Writes the parts joined by one space, then a line end, as one whole line.
 /// On a console or terminal it shows at once; into a file or a pipe lines are
 /// gathered and written whole by flush_console, at the latest 0.2 s later.
+/// While a console_handoff lives, lines are only gathered.
 void print_line(std::initializer_list<std::string_view> parts);
+
+/// While one lives (the run), lines from every thread are only gathered, and
+/// the thread that calls flush_console writes them: a console that holds up
+/// its writer (a selection in a Windows console window, a stopped terminal)
+/// then holds up no worker. What a console held up that long leaves beyond
+/// 16 MiB is dropped, and said.
+struct console_handoff {
+    console_handoff();
+    ~console_handoff();
+    console_handoff(const console_handoff&) = delete;
+    console_handoff& operator=(const console_handoff&) = delete;
+};
 
 /// Writes several lines, each made as print_line makes one, together: no other
 /// line comes between them.
@@ -21,7 +38,7 @@ void print_lines(std::initializer_list<std::initializer_list<std::string_view>> 
 /// (\x1b, \u202e), so that it can neither steer the terminal nor hide its end.
 std::string visible(std::string_view text);
 
-/// Writes the gathered lines now.
+/// Writes the gathered lines now, without holding up those who add lines meanwhile.
 void flush_console();
 
 /// Writes text without a line end, then reads one line of input and returns it

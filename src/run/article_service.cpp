@@ -132,9 +132,11 @@ std::string what_went_wrong(CURLcode code, const ConfigValue& timeout) {
     }
 }
 
-// One attempt: a reply, or the description of why there was none.
+// One attempt: a reply, or the description of why there was none and whether
+// the network had its say (else the settings are at fault).
 std::optional<service_reply> attempt(const ConfigValue& api, const ConfigValue& timeout,
-                                     const std::string& form, std::string& error) {
+                                     const std::string& form, std::string& error, bool& on_network) {
+    on_network = false;
     const auto* url = std::get_if<std::string>(&api);
     if (!url) {
         error = "api 不是字符串";
@@ -186,6 +188,7 @@ std::optional<service_reply> attempt(const ConfigValue& api, const ConfigValue& 
         return reply;
     }
     if (code != CURLE_OK) {
+        on_network = code != CURLE_URL_MALFORMAT;
         error = what_went_wrong(code, timeout) + "（" + (error_text[0] ? error_text : curl_easy_strerror(code)) + "）";
         return std::nullopt;
     }
@@ -240,10 +243,13 @@ service_reply send_post(const ConfigMap& param, int max_retries) {
     // A thread without its own connection gets one for this call.
     std::optional<service_connection> for_this_call;
     if (!thread_handle) for_this_call.emplace();
+    bool on_network = false;
     for (int tries = 0; tries < max_retries; ++tries) {
         std::string error;
-        if (std::optional<service_reply> reply = attempt(*api, *timeout, form, error)) return *reply;
+        if (std::optional<service_reply> reply = attempt(*api, *timeout, form, error, on_network)) return *reply;
         print_line({visible("关键字 " + keyword + "：" + error), "60秒内未成功返回，重试中..."});
     }
-    throw failure("服务在 " + std::to_string(max_retries) + " 次尝试内没有回复");
+    failure none("服务在 " + std::to_string(max_retries) + " 次尝试内没有回复");
+    none.unreached = on_network;
+    throw none;
 }

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <set>
 #include <thread>
 #include <vector>
@@ -21,7 +22,10 @@ std::string suffix;
 keyword_ledger words;
 std::mutex work_lock;
 
-run_io real_run_io() { return {[](const ConfigMap& param) { return send_post(param); }, real_disk()}; }
+run_io real_run_io() {
+    return {[](const ConfigMap& param, int attempts) { return send_post(param, attempts); }, real_disk(),
+            !file_system_flush, outage_rules()};
+}
 
 namespace {
 
@@ -29,6 +33,7 @@ constexpr auto keeping_interval = std::chrono::milliseconds(200);
 // Each flush makes the disk write out what has gathered; fewer, larger ones cost less.
 constexpr auto flush_interval = std::chrono::milliseconds(500);
 constexpr std::size_t unreached_warning = 10;  // so many without a reply, and the title says so
+constexpr int service_attempts = 3;            // for each keyword; a probe of an outage makes one
 // A failure file another program holds is tried again so long before the worker stops.
 constexpr auto failure_file_patience = std::chrono::minutes(1);
 // At the end, an outside change of the keyword file or a program holding it is waited for so long.
@@ -40,7 +45,8 @@ constexpr bool flushing = false;  // a build for the benchmark only
 constexpr bool flushing = true;
 #endif
 
-std::condition_variable worker_ended;  // with work_lock
+std::condition_variable worker_ended;   // with work_lock
+std::condition_variable work_resumed;   // with work_lock: an outage ended, a probe is due, or the run stops
 
 // An article written to its temporary, waiting for the flush that brings it onto
 // the disk before it takes its name (results flushed all at once).
@@ -66,7 +72,26 @@ struct run_state {
     std::size_t total = 0, written = 0, failed = 0;
     std::size_t unreached = 0;  // keywords in a row that got no reply at all
     std::string title;
+    // An outage: the service answered none of a row of keywords.
+    std::size_t outage_after = min_outage_keywords;  // keywords in a row without a reply that make one
+    bool outage = false;
+    bool probing = false;                       // a worker tries one keyword
+    ledger_clock::time_point outage_since, probe_at;
+    std::deque<taken_keyword> again;            // met the outage unanswered: in flight, so listed; taken first
 } run;
+
+// A keyword a worker holds, and whether it probes an outage.
+struct job {
+    taken_keyword taken;
+    bool probe = false;
+};
+
+// "30 秒", "30 分钟".
+std::string span_text(std::chrono::milliseconds span) {
+    const long seconds = long(std::chrono::duration_cast<std::chrono::seconds>(span).count());
+    if (seconds >= 60 && seconds % 60 == 0) return std::to_string(seconds / 60) + " 分钟";
+    return std::to_string(seconds) + " 秒";
+}
 
 // "2分05秒" and the like.
 std::string duration_text(ledger_clock::duration taken) {
@@ -102,7 +127,13 @@ void show_progress(bool at_end) {
             title = "article_batch：已完成 " + std::to_string(done) + "/" + std::to_string(run.total) + "，失败 " +
                     std::to_string(run.failed) + "，每秒 " + per_second + " 个";
             if (rate > 0) title += "，预计还需 " + duration_text(std::chrono::seconds(long(double(left) / rate)));
-            if (run.unreached >= unreached_warning)
+            if (run.outage) {
+                const auto wait = std::chrono::ceil<std::chrono::seconds>(run.probe_at - ledger_clock::now());
+                title = "无法连接服务，已暂停，" +
+                        (run.probing ? std::string("正在用一个关键字重试")
+                                     : std::to_string(std::max<long>(long(wait.count()), 0)) + " 秒后重试") +
+                        " — " + title;
+            } else if (run.unreached >= unreached_warning)
                 title = "连续 " + std::to_string(run.unreached) + " 个关键字无法连接服务，请检查 api 和网络 — " + title;
         }
         if (title == run.title) return;
@@ -125,6 +156,7 @@ struct article {
 // What became of a keyword outside the lock.
 struct outcome {
     bool replied = false;
+    bool unreached = false;            // the network or the service gave no reply at all
     std::optional<placement> written;  // its article, in its temporary
     std::optional<std::string> disk;   // the disk took no article: the cause
 };
@@ -147,21 +179,65 @@ void add_failure_line(std::unique_lock<std::mutex>& hold, const std::string& key
     }
 }
 
+// Under work_lock: no new keyword is taken, also by workers waiting out an outage.
+void stop_taking() {
+    run.stopping = true;
+    work_resumed.notify_all();
+}
+
 // Under work_lock: the disk or the folder takes no more articles. The keyword
 // stays in flight, so listed; no new keyword is taken.
 void disk_refused(const std::string& cause) {
-    run.stopping = true;
+    stop_taking();
     report_once("错误：" + cause + "。不再开始新的关键字。");
+}
+
+// Under work_lock: keywords in a row got no reply at all. Rather than fail one
+// after another, the run waits for the service, trying one keyword at a time.
+void service_lost() {
+    run.outage = true;
+    run.outage_since = ledger_clock::now();
+    run.probe_at = run.outage_since + run.io->outage.probe_every;
+    print_line({"无法连接服务：连续 " + std::to_string(run.unreached) +
+                " 个关键字没有收到任何回复，请检查 api 和网络。暂停开始新的关键字，每 " +
+                span_text(run.io->outage.probe_every) + "用一个关键字重试，服务恢复后自动继续；" +
+                span_text(run.io->outage.give_up_after) + "内仍无回复则结束运行。"});
+}
+
+void service_back() {
+    run.outage = false;
+    print_line({"服务已恢复，继续运行。"});
+    work_resumed.notify_all();
+}
+
+// Under work_lock: waits out an outage until a probe is due; whether a keyword may be taken.
+bool may_take(std::unique_lock<std::mutex>& hold) {
+    for (;;) {
+        if (run.stopping) return false;
+        if (!run.outage) return true;
+        const auto now = ledger_clock::now();
+        const auto give_up = run.outage_since + run.io->outage.give_up_after;
+        if (now >= give_up) {
+            stop_taking();
+            report_once("错误：服务在 " + span_text(run.io->outage.give_up_after) + "内一直没有回复，运行结束。");
+            return false;
+        }
+        if (!run.probing && now >= run.probe_at) return true;
+        work_resumed.wait_until(hold, run.probing ? give_up : std::min(run.probe_at, give_up));
+    }
 }
 
 // Under work_lock, so that the workers meet at the lock once per keyword: the
 // finished keyword (if any) gets its article placed (or queued for the next
-// flush) or its failure line added; then the next keyword is taken. Fails when
-// the failure file can't be written; that keyword then stays unfinished, and listed.
-std::optional<taken_keyword> finish_and_take(const std::optional<taken_keyword>& finished, outcome result) {
+// flush) or its failure line added, or, meeting an outage unanswered, stays
+// listed to be taken again; then the next keyword is taken. Fails when the
+// failure file can't be written; that keyword then stays unfinished, and listed.
+std::optional<job> finish_and_take(const std::optional<job>& finished, outcome result) {
     std::unique_lock<std::mutex> hold(work_lock);
     if (finished) {
+        if (finished->probe) run.probing = false;
         run.unreached = result.replied ? 0 : run.unreached + 1;
+        if (result.replied && run.outage) service_back();
         if (result.written && run.io->flush_each_file) {
             try {
                 place_article(run.io->disk, result.written->temporary, result.written->path, flushing);
@@ -172,25 +248,39 @@ std::optional<taken_keyword> finish_and_take(const std::optional<taken_keyword>&
         }
         if (result.disk) {
             disk_refused(*result.disk);
+        } else if (result.unreached && (run.outage || run.unreached >= run.outage_after)) {
+            if (!run.outage) service_lost();
+            if (finished->probe) run.probe_at = ledger_clock::now() + run.io->outage.probe_every;
+            run.again.push_back(finished->taken);
         } else {
             const bool failed = !result.written;
-            if (failed) add_failure_line(hold, finished->keyword);
+            if (failed) add_failure_line(hold, finished->taken.keyword);
             if (!failed && !run.io->flush_each_file) run.placing.push_back(std::move(*result.written));
-            words.written(finished->ticket);
+            words.written(finished->taken.ticket);
             ++(failed ? run.failed : run.written);
         }
     }
-    if (run.stopping) return std::nullopt;
-    return words.take(ledger_clock::now());
+    if (!may_take(hold)) return std::nullopt;
+    job next{{}, run.outage};
+    if (!run.again.empty()) {
+        next.taken = std::move(run.again.front());
+        run.again.pop_front();
+    } else if (std::optional<taken_keyword> taken = words.take(ledger_clock::now())) {
+        next.taken = std::move(*taken);
+    } else {
+        return std::nullopt;
+    }
+    if (next.probe) run.probing = true;
+    return next;
 }
 
 // Asks the service for the keyword's article and reads the reply, printing the
 // status and path lines. Fails on any fault of the exchange or the reply; no
 // file has been opened then.
-article make_article(const std::string& keyword, bool& replied) {
+article make_article(const std::string& keyword, int attempts, bool& replied) {
     ConfigMap param = config;
     param.set("title", keyword);
-    service_reply reply = run.io->post(param);
+    service_reply reply = run.io->post(param, attempts);
     replied = true;
     const std::string status = std::to_string(reply.status);
     article_reply read;
@@ -221,7 +311,8 @@ bool write_left() {
 }
 
 void keyword_file_broke(const std::string& cause) {
-    run.stopping = run.keyword_file_broken = true;
+    run.keyword_file_broken = true;
+    stop_taking();
     report_once("错误：" + cause + "。不再开始新的关键字。");
     if (write_left()) print_line({"尚未完成的关键字已写入 " + left_file_name + "。"});
 }
@@ -297,7 +388,8 @@ void keep_keyword_file(bool at_end = false) {
         if (cause) {
             for (const placement& article : placing) run.io->disk.remove(article.temporary);  // those not placed
             // Nothing more leaves the file: what was written may not be on the disk.
-            run.results_broken = run.stopping = true;
+            run.results_broken = true;
+            stop_taking();
             report_once("错误：" + *cause + "。不再开始新的关键字。");
             return;
         }
@@ -371,21 +463,24 @@ std::size_t worker_count(const ConfigMap& config) {
 void batch() {
     try {
         const service_connection connection;  // closed when the worker ends, before its thread exits
-        std::optional<taken_keyword> taken = finish_and_take(std::nullopt, {});
-        while (taken) {
+        std::optional<job> held = finish_and_take(std::nullopt, {});
+        while (held) {
+            const taken_keyword& taken = held->taken;
             outcome result;
             try {
-                article made = make_article(taken->keyword, result.replied);
+                article made = make_article(taken.keyword, held->probe ? 1 : service_attempts, result.replied);
                 // Outside the lock: the workers write their articles side by side.
                 const std::string temporary = write_article_temporary(
-                    run.io->disk, taken->ticket, made.content, run.io->flush_each_file && flushing);
-                result.written = placement{temporary, std::move(made.path), taken->keyword};
+                    run.io->disk, taken.ticket, made.content, run.io->flush_each_file && flushing);
+                result.written = placement{temporary, std::move(made.path), taken.keyword};
             } catch (const failure& cause) {
-                if (cause.of_disk) result.disk = cause.what();  // else nothing written: the keyword failed
+                // Else nothing written: the keyword failed, or met an outage.
+                if (cause.of_disk) result.disk = cause.what();
+                result.unreached = cause.unreached;
             } catch (const std::exception&) {
                 // Nothing written: the keyword is recorded as failed.
             }
-            taken = finish_and_take(taken, std::move(result));
+            held = finish_and_take(held, std::move(result));
         }
     } catch (const std::exception& cause) {
         std::lock_guard<std::mutex> hold(work_lock);
@@ -405,7 +500,10 @@ int run_workers(std::size_t count, const run_io& io) {
         run.flushed_mark = words.write_mark();
         run.started = ledger_clock::now();
         run.total = words.untaken();
+        run.outage_after = std::max(min_outage_keywords, 2 * count);
     }
+    // The main thread writes the console: a console window that holds up its writer holds up no worker.
+    std::optional<console_handoff> handoff(std::in_place);
     // A worker beyond the number of keywords would find nothing to do: its line is enough.
     const std::size_t to_start = std::min(count, words.untaken());
     std::vector<std::thread> workers;
@@ -434,6 +532,7 @@ int run_workers(std::size_t count, const run_io& io) {
         flush_console();
     }
     for (std::thread& worker : workers) worker.join();
+    handoff.reset();
     close_keyword_file();
     {
         // Articles a failed flush left without their names: their keywords are still listed.

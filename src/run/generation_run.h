@@ -1,5 +1,6 @@
 // The generation run: the process-wide values it works on, and its workers.
 #pragma once
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <mutex>
@@ -20,14 +21,26 @@ extern std::string suffix;    // extension of the article files, without the dot
 extern keyword_ledger words;  // the keywords and what became of them; guarded by work_lock
 extern std::mutex work_lock;  // guards words and every file write of the run
 
+/// An outage: so many keywords in a row got no reply at all (at least
+/// min_outage_keywords, and twice the workers). No keyword is taken then but
+/// one, as a probe, every probe_every; the first reply ends the outage, and
+/// give_up_after without one ends the run.
+inline constexpr std::size_t min_outage_keywords = 10;
+struct outage_rules {
+    std::chrono::milliseconds probe_every = std::chrono::seconds(30);
+    std::chrono::milliseconds give_up_after = std::chrono::minutes(30);
+};
+
 /// Everything the run does outside itself, so that tests can stand in for it.
 struct run_io {
-    std::function<service_reply(const ConfigMap& param)> post;
+    /// send_post with so many attempts.
+    std::function<service_reply(const ConfigMap& param, int attempts)> post;
     disk_io disk;
     /// How results reach stable storage before their keywords leave the list:
     /// each article and failure line flushed as it is written (where the system
     /// has no flush of a whole file system), or all at once a few times a second.
     bool flush_each_file = !file_system_flush;
+    outage_rules outage;
 };
 
 /// The real ones.
@@ -42,7 +55,8 @@ std::size_t worker_count(const ConfigMap& config);
 
 /// Runs the workers to the end of the list, keeping the keyword file meanwhile,
 /// then shows the closing prompt. Returns the exit status: 0, or 2 when work
-/// stopped because a file could not be written (what is left stays listed).
+/// stopped because a file could not be written or the service stayed out of
+/// reach (what is left stays listed).
 /// Fails, before any worker starts, on an invalid concurrency.
 int doc();
 

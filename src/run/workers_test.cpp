@@ -30,14 +30,18 @@ std::string content_of(const std::string& keyword) { return "article of " + keyw
 std::string article_of(const std::string& keyword) { return output_folder_name + "/" + keyword + ".html"; }
 
 // The service: each keyword's reply takes its own time; some get none.
-std::function<service_reply(const ConfigMap&)> service(std::set<std::string> unreached = {},
+std::function<service_reply(const ConfigMap&, int)> service(std::set<std::string> unreached = {},
                                                       std::map<std::string, int> slow = {}) {
-    return [=](const ConfigMap& param) {
+    return [=](const ConfigMap& param, int) {
         const std::string title = std::get<std::string>(*param.find("title"));
         const auto hung = slow.find(title);
         const int ms = hung != slow.end() ? hung->second : int(title.size() * 37 % 40);
         std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-        if (unreached.count(title)) throw failure("no reply");
+        if (unreached.count(title)) {
+            failure none("no reply");
+            none.unreached = true;
+            throw none;
+        }
         service_reply reply;
         reply.status = 200;
         reply.body = R"({"data": {"title": ")" + title + R"(", "content": "article of )" + title + R"(\nthe end"}})";
@@ -232,6 +236,80 @@ TEST_F(Workers, AFlushThatFailsStopsTheRunWithEveryKeywordListed) {
     EXPECT_NE(printed.find("还有 50 个关键字未完成，仍保留在 词库.txt 中。\n"), std::string::npos) << printed;
     for (const std::string& path : disk->paths())
         EXPECT_FALSE(disk->now(path) && path.find("~写入中") != std::string::npos) << path << " left behind";
+}
+
+// A service that answers nothing: after a row of keywords without a reply the
+// run takes no more but one probe at a time; the first answer resumes it.
+TEST_F(Workers, AnOutageIsAPauseThatEndsWhenTheServiceAnswers) {
+    prepare(numbered(60), !file_system_flush);
+    io.outage = {std::chrono::milliseconds(20), std::chrono::minutes(5)};
+    std::mutex lock;
+    int probes = 0, probing = 0, most_probing = 0, asked_while_down = 0;
+    const auto answer = service();
+    io.post = [&](const ConfigMap& param, int attempts) {
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            if (attempts == 1) {
+                ++probes;
+                most_probing = std::max(most_probing, ++probing);
+            }
+            const bool down = probes < 3;  // the third probe is answered
+            if (attempts != 1 && down) ++asked_while_down;
+            if (down) {
+                if (attempts == 1) --probing;
+                failure none("no reply");
+                none.unreached = true;
+                throw none;
+            }
+        }
+        service_reply reply = answer(param, attempts);
+        std::lock_guard<std::mutex> hold(lock);
+        if (attempts == 1) --probing;
+        return reply;
+    };
+    std::string printed;
+    EXPECT_EQ(run(3, printed), 0);
+    // Ten in a row make an outage (twice three workers is less); the nine before it failed.
+    EXPECT_EQ(lines_in(disk->now(failure_file_name)).size(), 9u);
+    EXPECT_LE(asked_while_down, 10 + 2) << "keywords were taken after the outage began";
+    EXPECT_EQ(probes, 3);
+    EXPECT_EQ(most_probing, 1);
+    EXPECT_EQ(lines_in(disk->now(keyword_file_name)).size(), 0u);
+    expect_none_lost();
+    for (const std::string said : {"无法连接服务：连续 10 个关键字没有收到任何回复", "服务已恢复，继续运行。\n"}) {
+        ASSERT_NE(printed.find(said), std::string::npos) << printed;
+        EXPECT_EQ(printed.find(said, printed.find(said) + 1), std::string::npos) << "said twice: " << printed;
+    }
+}
+
+TEST_F(Workers, AnOutageWithoutEndStopsTheRunWithTheRestListed) {
+    const struct {
+        bool unreached;  // else the settings are at fault: every keyword fails, as it always did
+        int status;
+        std::size_t failed;
+    } cases[] = {{true, 2, 9}, {false, 0, 60}};
+    for (const auto& c : cases) {
+        prepare(numbered(60), !file_system_flush);
+        io.outage = {std::chrono::milliseconds(20), std::chrono::seconds(1)};
+        io.post = [&](const ConfigMap&, int) -> service_reply {
+            failure none("no reply");
+            none.unreached = c.unreached;
+            throw none;
+        };
+        std::string printed;
+        EXPECT_EQ(run(4, printed), c.status);
+        const std::set<std::string> failed = lines_in(disk->now(failure_file_name));
+        EXPECT_EQ(failed.size(), c.failed);
+        EXPECT_EQ(lines_in(disk->now(keyword_file_name)).size(), 60 - c.failed);
+        expect_none_lost();
+        const bool paused = printed.find("无法连接服务：") != std::string::npos;
+        EXPECT_EQ(paused, c.unreached) << printed;
+        if (c.unreached) {
+            EXPECT_NE(printed.find("错误：服务在 1 秒内一直没有回复，运行结束。\n还有 51 个关键字未完成，仍保留在 词库.txt 中。\n"),
+                      std::string::npos)
+                << printed;
+        }
+    }
 }
 
 }  // namespace
