@@ -1,0 +1,25 @@
+// The Windows console as the program leaves it.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include "platform/console.h"
+
+namespace {
+
+// A window the program ran in keeps its code pages afterwards: they must be the operator's again.
+TEST(Console, CodePagesAreGivenBackAtExit) {
+    const UINT output = GetConsoleOutputCP(), input = GetConsoleCP();
+    if (!output || !input) GTEST_SKIP() << "no console";
+    const UINT operators = 936;  // as a Chinese Windows sets it
+    ASSERT_TRUE(SetConsoleOutputCP(operators) && SetConsoleCP(operators));
+    set_up_console();
+    EXPECT_EQ(GetConsoleOutputCP(), UINT(CP_UTF8));
+    EXPECT_EQ(GetConsoleCP(), UINT(CP_UTF8));
+    restore_console();
+    EXPECT_EQ(GetConsoleOutputCP(), operators);
+    EXPECT_EQ(GetConsoleCP(), operators);
+    SetConsoleOutputCP(output);
+    SetConsoleCP(input);
+}
+
+}  // namespace
