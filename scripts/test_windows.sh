@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Tests the Windows build under Wine: builds it with its tests (scripts/build_windows.sh),
-# runs the in-process tests built for Windows, then the end-to-end tests of a
+# checks the exe as shipped (scripts/check_exe.sh: stripped, version information,
+# manifest), runs the in-process tests built for Windows, then the end-to-end tests of a
 # Linux test build driving dist/article_batch.exe. LINUX_BUILD names that Linux
 # build (default build/asan, which scripts/test.sh makes first); its sample
 # service serves both.
@@ -13,6 +14,7 @@ bash scripts/install_deps.sh wine wine64
 
 BUILD_TESTS=ON bash scripts/build_windows.sh -DGTEST_SOURCE_DIR=/usr/src/googletest \
     "-DSAMPLE_SERVICE_BINARY=$PWD/$linux_build/sample_service"
+bash scripts/check_exe.sh dist/article_batch.exe
 
 # Wine maps Unix file names through the locale: it must be UTF-8 for Chinese names.
 export LC_ALL=C.UTF-8 WINEDEBUG=-all

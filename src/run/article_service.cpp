@@ -171,6 +171,11 @@ std::optional<service_reply> attempt(const ConfigValue& api, const ConfigValue& 
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+#ifdef _WIN32
+    // Schannel fails the handshake when the revocation server can't be reached (an office network
+    // blocking it would fail every keyword); revocation is still checked wherever it can be.
+    curl_easy_setopt(curl, CURLOPT_SSL_OPTIONS, long(CURLSSLOPT_REVOKE_BEST_EFFORT));
+#endif
     if (!trusted_roots_file.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, trusted_roots_file.c_str());
     // A promised length over the cap is refused before any byte; on_data caps the rest.
     curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(body_cap));
