@@ -8,8 +8,9 @@ namespace {
 
 // A window the program ran in keeps its code pages afterwards: they must be the operator's again.
 TEST(Console, CodePagesAreGivenBackAtExit) {
+    if (!GetConsoleOutputCP()) AllocConsole();  // started without one, as under a test runner
     const UINT output = GetConsoleOutputCP(), input = GetConsoleCP();
-    if (!output || !input) GTEST_SKIP() << "no console";
+    if (!output || !input) GTEST_SKIP() << "no console to be had (Wine without a terminal)";
     const UINT operators = 936;  // as a Chinese Windows sets it
     ASSERT_TRUE(SetConsoleOutputCP(operators) && SetConsoleCP(operators));
     set_up_console();
