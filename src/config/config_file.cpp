@@ -12,19 +12,16 @@
 #include "unicode/utf8.h"
 
 void ConfigMap::set(std::string key, ConfigValue value) {
-    for (entry& present : entries_) {
-        if (present.first == key) {
-            present.second = std::move(value);
-            return;
-        }
-    }
-    entries_.emplace_back(std::move(key), std::move(value));
+    const auto [place, added] = places_.try_emplace(key, entries_.size());
+    if (added)
+        entries_.emplace_back(std::move(key), std::move(value));
+    else
+        entries_[place->second].second = std::move(value);
 }
 
 const ConfigValue* ConfigMap::find(std::string_view key) const {
-    for (const entry& present : entries_)
-        if (present.first == key) return &present.second;
-    return nullptr;
+    const auto place = places_.find(key);
+    return place == places_.end() ? nullptr : &entries_[place->second].second;
 }
 
 namespace {

@@ -2,8 +2,10 @@
 // config.py (read as data, never run) and the one-line rendering of the echo.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -22,7 +24,14 @@ public:
     const std::vector<entry>& entries() const { return entries_; }
 
 private:
+    // Lets find take a string_view without making a string of it.
+    struct key_hash : std::hash<std::string_view> {
+        using is_transparent = void;
+    };
+
     std::vector<entry> entries_;
+    // Each key's place in entries_, so that a file of many keys is read in linear time.
+    std::unordered_map<std::string, std::size_t, key_hash, std::equal_to<>> places_;
 };
 
 /// Parses the notation; a failure names `name`, the line and column, and what was expected.

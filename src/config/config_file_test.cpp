@@ -132,6 +132,27 @@ TEST(ConfigMap, MaskSecretsForTheEcho) {
     EXPECT_EQ(std::get<std::string>(*map.find("api")), "http://user:secret@127.0.0.1:8/a?b=c");
 }
 
+// A quadratic step anywhere in reading, masking or echoing would not end within the test's time limit.
+TEST(ConfigFile, ManyKeysKeepTheirOrderAndRepeatedKeysTheirPlace) {
+    constexpr int count = 200000;
+    const auto key_of = [](int i) { return (i % 1000 == 7 ? "token" : "k") + std::to_string(i); };
+    std::string text = "{\n", echo = "{";
+    for (int i = 0; i < count; ++i) {
+        text += "'" + key_of(i) + "': " + std::to_string(i) + ",\n";
+        if (i > 0) echo += ", ";
+        echo += "'" + key_of(i) + "': " + (i % 1000 == 7 ? "'******'" : i == 0 || i == 100000 ? "'again'" : std::to_string(i));
+    }
+    text += "'k100000': 'again', 'k0': 'again',\n}\n";
+    temp_folder folder;
+    write_bytes(folder.work / to_path("config.py"), text);
+    const ConfigMap config = load_config(path_text(folder.work) + "/config.py");
+    ASSERT_EQ(config.entries().size(), std::size_t(count));
+    EXPECT_EQ(render_config(mask_secrets(config)), echo + "}");
+    EXPECT_EQ(std::get<std::string>(*config.find("k100000")), "again");
+    EXPECT_EQ(std::get<std::int64_t>(*config.find("token199007")), 199007);
+    EXPECT_EQ(config.find("k200000"), nullptr);
+}
+
 // What an operator who saved the file the wrong way reads, word for word.
 TEST(ConfigFile, MessagesSayWhatToDo) {
     const std::string save_as = "请用记事本“另存为”，编码选“UTF-8”";

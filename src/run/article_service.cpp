@@ -104,8 +104,9 @@ std::string charset_of(const char* content_type) {
     return charset;
 }
 
-// The common reasons an attempt gets no reply, in the operator's words.
-std::string what_went_wrong(CURLcode code, const ConfigValue& timeout) {
+// The common reasons an attempt gets no reply, in the operator's words. Where
+// one code stands for several causes, curl's own text tells them apart.
+std::string what_went_wrong(CURLcode code, std::string_view curl_text, long status, const ConfigValue& timeout) {
     switch (code) {
         case CURLE_COULDNT_RESOLVE_HOST:
         case CURLE_COULDNT_RESOLVE_PROXY:
@@ -119,13 +120,26 @@ std::string what_went_wrong(CURLcode code, const ConfigValue& timeout) {
             return "服务器的证书不受信任，或与网址中的主机名不符";
         case CURLE_SSL_CONNECT_ERROR:
             return "无法建立安全连接（HTTPS）";
-        case CURLE_GOT_NOTHING:
         case CURLE_RECV_ERROR:
+            // curl caps the reply's head at 300 KiB in all.
+            if (curl_text.starts_with("Too large response headers")) return "服务的回复头太大";
+            [[fallthrough]];
+        case CURLE_GOT_NOTHING:
         case CURLE_SEND_ERROR:
         case CURLE_PARTIAL_FILE:
             return "连接被重置，或服务器未回复就关闭了连接";
-        case CURLE_URL_MALFORMAT:
+        case CURLE_OUT_OF_MEMORY:
+            // What curl says when a line of the head after the status line outgrows its 100 KiB buffer.
+            if (status != 0) return "服务的回复头太大";
+            return "与服务通信出错";
         case CURLE_UNSUPPORTED_PROTOCOL:
+            // Only http and https reach curl: unless this curl can't speak one of them
+            // ("Protocol "https" not supported"), the reply has no status line, or one of another version.
+            if (curl_text.starts_with("Protocol ")) return "api 不是可用的网址";
+            [[fallthrough]];
+        case CURLE_WEIRD_SERVER_REPLY:
+            return "服务的回复不是有效的 HTTP";
+        case CURLE_URL_MALFORMAT:
             return "api 不是可用的网址";
         default:
             return "与服务通信出错";
@@ -194,7 +208,8 @@ std::optional<service_reply> attempt(const ConfigValue& api, const ConfigValue& 
     }
     if (code != CURLE_OK) {
         on_network = code != CURLE_URL_MALFORMAT;
-        error = what_went_wrong(code, timeout) + "（" + (error_text[0] ? error_text : curl_easy_strerror(code)) + "）";
+        const std::string curl_text = error_text[0] ? error_text : curl_easy_strerror(code);
+        error = what_went_wrong(code, curl_text, reply.status, timeout) + "（" + curl_text + "）";
         return std::nullopt;
     }
     char* content_type = nullptr;

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <nlohmann/json.hpp>
 
 #include "failure.h"
@@ -187,6 +188,18 @@ TEST_F(ArticleService, EveryFailedAttemptPrintsARetryLine) {
 TEST_F(ArticleService, RetryLinesNameTheKeywordAndSayWhatWentWrong) {
     sample_service silent({"--delay-ms", "5000"});
     sample_service broken({"--reply", "close"});
+    temp_folder replies;
+    const auto raw = [&](const std::string& name, const std::string& bytes) {
+        write_bytes(replies.root / name, bytes);
+        return std::make_unique<sample_service>(std::vector<std::string>{"--raw-file", shell_path(replies.root / name)});
+    };
+    std::string many_headers = "HTTP/1.1 200 OK\r\n";
+    for (int i = 0; i < 320; ++i) many_headers += "X-Pad-" + std::to_string(i) + ": " + std::string(1000, 'a') + "\r\n";
+    const auto junk = raw("junk", "\x16\x03\x01 not a reply at all\r\n\r\n");
+    const auto no_colon = raw("no colon", "HTTP/1.1 200 OK\r\nno colon here\r\nContent-Length: 2\r\n\r\n{}");
+    const auto big_head = raw("big head", many_headers + "Content-Length: 2\r\n\r\n{}");
+    const auto big_header = raw("big header", "HTTP/1.1 200 OK\r\nX-Pad: " + std::string(300000, 'a') +
+                                                   "\r\nContent-Length: 2\r\n\r\n{}");
     const struct {
         std::string api;
         ConfigValue timeout;
@@ -196,6 +209,10 @@ TEST_F(ArticleService, RetryLinesNameTheKeywordAndSayWhatWentWrong) {
         {silent.url(), 0.3, "0.3 秒内没有收到完整的回复（"},
         {broken.url(), std::int64_t(5), "连接被重置，或服务器未回复就关闭了连接（"},
         {"http://no-such-host.invalid/", std::int64_t(3), "找不到服务器（域名无法解析）（"},
+        {junk->url(), std::int64_t(5), "服务的回复不是有效的 HTTP（Received HTTP/0.9 when not allowed）"},
+        {no_colon->url(), std::int64_t(5), "服务的回复不是有效的 HTTP（Header without colon）"},
+        {big_head->url(), std::int64_t(5), "服务的回复头太大（Too large response headers"},
+        {big_header->url(), std::int64_t(5), "服务的回复头太大（"},
     };
     for (const auto& c : cases) {
         bool ok;
@@ -203,7 +220,22 @@ TEST_F(ArticleService, RetryLinesNameTheKeywordAndSayWhatWentWrong) {
         if (c.api.find(".invalid") != std::string::npos && printed.find("秒内没有收到") != std::string::npos)
             continue;  // no name server answers on this machine
         EXPECT_TRUE(printed.starts_with("关键字 关键词 one：" + c.said)) << printed;
+        expect_three_retry_lines(printed);
+        EXPECT_FALSE(ok);
     }
+    for (const auto* service : {junk.get(), no_colon.get(), big_head.get(), big_header.get()})
+        EXPECT_EQ(service->requests().size(), 3u);  // each attempt got its reply
+}
+
+// A quadratic step would not end within the test's time limit.
+TEST_F(ArticleService, ManyFieldsGoInTheirOrder) {
+    ConfigMap param = param_for("http://127.0.0.1:1/");
+    std::string expected = "filter=%E7%94%B2%2C%E4%B9%99&title=%E5%85%B3%E9%94%AE%E8%AF%8D+one";
+    for (int i = 0; i < 200000; ++i) {
+        param.set("k" + std::to_string(i), std::int64_t(i));
+        expected += "&k" + std::to_string(i) + "=" + std::to_string(i);
+    }
+    EXPECT_EQ(form_body(param), expected);
 }
 
 TEST_F(ArticleService, ProxiesFromTheEnvironmentAreIgnored) {

@@ -1,11 +1,18 @@
 // A sample article service on 127.0.0.1: it answers each form with an article
 // made from its title. Its switches make it misbehave on purpose, for tests and
 // benchmarks. It prints "port N" once it listens.
+#include <arpa/inet.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unicode/ucnv.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -28,6 +35,7 @@ const char* const usage =
     "  --reply KIND   article (default), not-json, no-data, no-title, no-content, close\n"
     "  --charset NAME send the reply in that charset (any ICU knows) and say so in Content-Type\n"
     "  --body-file F  answer every request with the bytes of F (--charset then only names one)\n"
+    "  --raw-file F   answer every connection with the bytes of F, status line and headers too, and close it\n"
     "  --title TEXT   use TEXT as every article's title instead of the keyword\n"
     "  --fail-every N answer every Nth request without \"data\"\n"
     "  --pad-bytes N  pad each reply with white space after the JSON to N bytes\n"
@@ -44,6 +52,7 @@ struct settings {
     std::string reply = "article";
     std::string charset;
     std::string body_file;
+    std::string raw_file;
     std::string title;
     bool fixed_title = false;
     int fail_every = 0;
@@ -79,6 +88,66 @@ std::string article_body(const settings& s, const httplib::Request& request, boo
     return document.dump();
 }
 
+std::string file_bytes(const std::string& file) {
+    std::ifstream in(file, std::ios::binary | std::ios::ate);
+    std::string bytes(std::size_t(in.tellg()), '\0');
+    in.seekg(0);
+    in.read(bytes.data(), std::streamsize(bytes.size()));
+    return bytes;
+}
+
+// Replies no HTTP server would send: one connection at a time, each request
+// read whole (closing on unread bytes would reset the connection instead),
+// answered with the bytes as they are, then closed.
+int serve_raw(const settings& s) {
+    const std::string reply = file_bytes(s.raw_file);
+    const int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(std::uint16_t(s.port));
+    socklen_t size = sizeof address;
+    if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        listen(listener, 64) != 0 || getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+        std::cerr << "cannot listen on 127.0.0.1\n";
+        return 1;
+    }
+    std::cout << "port " << ntohs(address.sin_port) << std::endl;
+    while (true) {
+        sockaddr_in peer{};
+        socklen_t peer_size = sizeof peer;
+        const int connection = accept(listener, reinterpret_cast<sockaddr*>(&peer), &peer_size);
+        if (connection < 0) continue;
+        std::string request;
+        std::size_t head = std::string::npos, length = 0;
+        char buffer[65536];
+        while (head == std::string::npos || request.size() < head + length) {
+            const ssize_t got = recv(connection, buffer, sizeof buffer, 0);
+            if (got <= 0) break;
+            request.append(buffer, std::size_t(got));
+            const std::size_t end = request.find("\r\n\r\n");
+            if (head != std::string::npos || end == std::string::npos) continue;
+            head = end + 4;
+            std::string lower = request.substr(0, head);
+            std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+            const std::size_t field = lower.find("\r\ncontent-length:");
+            if (field != std::string::npos) length = std::stoul(lower.substr(field + 17));
+        }
+        if (!s.log.empty() && head != std::string::npos) {
+            std::ofstream log(s.log, std::ios::app | std::ios::binary);
+            log << ntohs(peer.sin_port) << '\t' << request.substr(head) << '\n';
+        }
+        // A client that stops reading part way ends the sending; no signal for it.
+        for (std::size_t sent = 0; sent < reply.size();) {
+            const ssize_t put = send(connection, reply.data() + sent, reply.size() - sent, MSG_NOSIGNAL);
+            if (put <= 0) break;
+            sent += std::size_t(put);
+        }
+        shutdown(connection, SHUT_WR);
+        close(connection);
+    }
+}
+
 bool read_settings(int argc, char** argv, settings& s) {
     for (int i = 1; i < argc; ++i) {
         std::string name = argv[i];
@@ -91,6 +160,7 @@ bool read_settings(int argc, char** argv, settings& s) {
         else if (name == "--reply") s.reply = value;
         else if (name == "--charset") s.charset = value;
         else if (name == "--body-file") s.body_file = value;
+        else if (name == "--raw-file") s.raw_file = value;
         else if (name == "--title") s.title = value, s.fixed_title = true;
         else if (name == "--fail-every") s.fail_every = std::stoi(value);
         else if (name == "--pad-bytes") s.pad_bytes = std::stoull(value);
@@ -113,6 +183,7 @@ int main(int argc, char** argv) {
         std::cerr << usage;
         return 2;
     }
+    if (!s.raw_file.empty()) return serve_raw(s);
     std::unique_ptr<httplib::Server> server;
     if (s.cert.empty())
         server = std::make_unique<httplib::Server>();
@@ -130,13 +201,7 @@ int main(int argc, char** argv) {
     // waits for the client's delayed acknowledgement (some 40 ms).
     server->set_tcp_nodelay(true);
 
-    std::string body_bytes;
-    if (!s.body_file.empty()) {
-        std::ifstream in(s.body_file, std::ios::binary | std::ios::ate);
-        body_bytes.resize(std::size_t(in.tellg()));
-        in.seekg(0);
-        in.read(body_bytes.data(), std::streamsize(body_bytes.size()));
-    }
+    const std::string body_bytes = s.body_file.empty() ? "" : file_bytes(s.body_file);
     std::mutex log_lock;
     std::atomic<long> requests{0};
     server->Post(".*", [&](const httplib::Request& request, httplib::Response& response) {
