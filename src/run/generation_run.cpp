@@ -12,6 +12,7 @@
 
 #include "failure.h"
 #include "files/article_file.h"
+#include "files/article_names.h"
 #include "files/working_files.h"
 #include "platform/console.h"
 #include "run/article_reply.h"
@@ -200,7 +201,7 @@ article make_article(const std::string& keyword, bool& replied) {
         print_line({visible(keyword), status});
         throw;
     }
-    std::string path = article_path(read.title, suffix);
+    std::string path = run_article_path(read.title, suffix);
     // Together, so that another worker's lines never come between them.
     print_lines({{visible(keyword), status}, {"写出到：", visible(path)}});
     if (!read.content) throw failure("回复中没有字符串 content");
@@ -406,6 +407,7 @@ int run_workers(std::size_t count, const run_io& io) {
         run.started = ledger_clock::now();
         run.total = words.untaken();
     }
+    forget_run_article_names();
     // A worker beyond the number of keywords would find nothing to do: its line is enough.
     const std::size_t to_start = std::min(count, words.untaken());
     std::vector<std::thread> workers;
