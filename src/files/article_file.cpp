@@ -1,13 +1,16 @@
 #include "files/article_file.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
+#include <vector>
 
 #include "failure.h"
 
 #include "files/article_temporary.h"
 #include "files/text_file.h"
 #include "files/working_files.h"
+#include "platform/console.h"
 #include "platform/file_system.h"
 #include "unicode/character_table.h"
 #include "unicode/utf8.h"
@@ -62,10 +65,86 @@ std::string format_filename(std::string_view title) {
     return name;
 }
 
+std::uint64_t name_hash(std::string_view bytes) {
+    std::uint64_t hash = 0xcbf29ce484222325;
+    for (const char byte : bytes) hash = (hash ^ static_cast<unsigned char>(byte)) * 0x100000001b3;
+    return hash;
+}
+
+namespace {
+
+// A character's length in a name: its bytes, or its UTF-16 units on Windows.
+std::size_t length_of(char32_t c, std::size_t bytes, name_rules rules) {
+    if (rules == name_rules::posix) return bytes;
+    return c != invalid_code_point && c >= 0x10000 ? 2 : 1;
+}
+
+std::size_t name_length(std::string_view name, name_rules rules) {
+    std::size_t length = 0;
+    for (std::size_t at = 0; at < name.size();) {
+        const std::size_t start = at;
+        const char32_t c = next_code_point(name, at);
+        length += length_of(c, at - start, rules);
+    }
+    return length;
+}
+
+std::string made_safe(std::string name, name_rules rules) {
+    return rules == name_rules::windows ? windows_file_name(std::move(name)) : name;
+}
+
+// What ends a name too long to keep whole: the hash of the title, then the suffix.
+std::string hash_tail(std::string_view title, std::string_view numbering, std::string_view suffix) {
+    const std::uint64_t hash = name_hash(title);
+    char text[16];
+    std::snprintf(text, sizeof text, "~%08x", unsigned((hash ^ hash >> 32) & 0xffffffff));
+    return text + std::string(numbering) + "." + std::string(suffix);
+}
+
+}  // namespace
+
+std::string article_name(std::string_view title, std::string_view suffix, std::string_view numbering,
+                         name_rules rules) {
+    const std::string cleaned = format_filename(title);
+    std::string whole = made_safe(cleaned + std::string(numbering) + "." + std::string(suffix), rules);
+    if (name_length(whole, rules) <= longest_name) return whole;
+    const std::string tail = hash_tail(title, numbering, suffix);
+    const std::size_t tail_length = name_length(tail, rules);
+    // The ends of the characters that may stay, as far as the room before the tail goes.
+    std::vector<std::size_t> cuts{0};
+    for (std::size_t at = 0, length = 0; at < cleaned.size() && tail_length <= longest_name;) {
+        const std::size_t start = at;
+        length += length_of(next_code_point(cleaned, at), at - start, rules);
+        if (length + tail_length > longest_name) break;
+        cuts.push_back(at);
+    }
+    // Windows' rules may add an underscore or two: then a character less.
+    for (auto cut = cuts.rbegin(); cut != cuts.rend(); ++cut) {
+        std::string name = made_safe(cleaned.substr(0, *cut) + tail, rules);
+        if (name_length(name, rules) <= longest_name) return name;
+    }
+    throw failure("文件名太长：" + tail);
+}
+
 std::string article_path(std::string_view title, std::string_view suffix) {
-    std::string name = format_filename(title) + "." + std::string(suffix);
-    if (windows_file_names) name = windows_file_name(std::move(name));
-    return output_folder_name + "/" + name;
+    return output_folder_name + "/" + article_name(title, suffix, "", native_name_rules);
+}
+
+std::optional<std::string> suffix_refusal(std::string_view suffix, name_rules rules) {
+    const std::string_view windows_only = "\\:*?<>|\"";
+    for (std::size_t at = 0; at < suffix.size();) {
+        const std::size_t start = at;
+        const char32_t c = next_code_point(suffix, at);
+        const bool refused = c == '/' || (character_flags(c) & control) != 0 ||
+                             (rules == name_rules::windows && c < 0x80 &&
+                              windows_only.find(char(c)) != std::string_view::npos);
+        if (refused) return "后缀中不能有字符 “" + visible(suffix.substr(start, at - start)) + "”，请重新输入。";
+    }
+    // Windows drops them from the end of a name.
+    if (rules == name_rules::windows && (suffix.ends_with('.') || suffix.ends_with(' ')))
+        return "后缀不能以 “" + std::string(1, suffix.back()) + "” 结尾，请重新输入。";
+    if (name_length(hash_tail("", "", suffix), rules) > longest_name) return "后缀太长，请重新输入。";
+    return std::nullopt;
 }
 
 namespace {

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <thread>
+#include <vector>
 
 #include "failure.h"
+#include "files/article_names.h"
 #include "platform/file_system.h"
 #include "testing/temp_folder.h"
 #include "unicode/utf8.h"
@@ -68,6 +71,142 @@ TEST(WindowsFileName, DevicesAndTrailingDotsGetAnUnderscoreAndNeverMeet) {
     }
     EXPECT_EQ(safe_names.size(), std::size(cases));
     EXPECT_EQ(article_path("NUL", "html"), windows_file_names ? "输出文章/_NUL.html" : "输出文章/NUL.html");
+}
+
+std::string repeated(std::string_view text, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += text;
+    return out;
+}
+
+// The hashes are written out: the same title must get the same name in every run and on every platform.
+TEST(ArticleName, LongNamesAreCutBetweenCharactersAndEndInTheTitlesHash) {
+    using enum name_rules;
+    const std::string astral = "\U0001D49C";  // 4 bytes of UTF-8, 2 UTF-16 units
+    const struct {
+        std::string title;
+        const char* numbering;
+        name_rules rules;
+        std::string name;  // with the suffix html
+    } cases[] = {
+        {"春天", "", posix, "春天.html"},
+        {repeated("a", 250), "", posix, repeated("a", 250) + ".html"},  // 255 bytes: as it is
+        {repeated("a", 251), "", posix, repeated("a", 241) + "~76a91619.html"},
+        // 85 Chinese characters are 255 bytes: with the suffix too many, cut to 240 bytes.
+        {repeated("春", 85), "", posix, repeated("春", 80) + "~50d10d24.html"},
+        {repeated("春", 84) + "夏", "", posix, repeated("春", 80) + "~6d858c97.html"},  // one prefix, its own hash
+        {repeated("春", 85), "", windows, repeated("春", 85) + ".html"},
+        {repeated("中", 250), "", windows, repeated("中", 250) + ".html"},  // 255 UTF-16 units
+        {repeated("中", 251), "", windows, repeated("中", 241) + "~bd65ced0.html"},
+        // 241 units are free for the title: 120 characters of two, never half of a surrogate pair.
+        {repeated(astral, 130), "", windows, repeated(astral, 120) + "~7a4f8a23.html"},
+        {repeated(astral, 130), "", posix, repeated(astral, 60) + "~7a4f8a23.html"},
+        {repeated("x", 300), " (2)", windows, repeated("x", 237) + "~fc258aca (2).html"},
+        {repeated("x", 300), " (2)", posix, repeated("x", 237) + "~fc258aca (2).html"},
+        {"a/b:c", " (3)", windows, "a b c (3).html"},
+        // A device name gets its underscore, and the cut one character more.
+        {"con." + repeated("y", 300), "", windows, "_con." + repeated("y", 236) + "~2484ce9a.html"},
+        {"con." + repeated("y", 300), "", posix, "con." + repeated("y", 237) + "~2484ce9a.html"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(article_name(c.title, "html", c.numbering, c.rules), c.name)
+            << c.title.substr(0, 12) << " " << c.title.size() << " bytes, " << (c.rules == windows ? "Windows" : "POSIX");
+    }
+    EXPECT_EQ(article_path(repeated("a", 251), "html"), "输出文章/" + repeated("a", 241) + "~76a91619.html");
+    EXPECT_THROW(article_name(repeated("x", 300), repeated("s", 250), "", posix), failure);
+}
+
+TEST(SuffixRefusal, CharactersNoNameHoldsADotAtTheEndOnWindowsAndTooLong) {
+    using enum name_rules;
+    const auto character = [](const std::string& shown) { return "后缀中不能有字符 “" + shown + "”，请重新输入。"; };
+    const std::string too_long = "后缀太长，请重新输入。";
+    const struct {
+        std::string suffix;
+        std::string posix_refusal, windows_refusal;  // "": taken
+    } cases[] = {
+        {"txt", "", ""},
+        {" txt", "", ""},
+        {".txt", "", ""},
+        {"", "", ""},
+        {"html/../../x", character("/"), character("/")},
+        {"t\x01xt", character("\\x01"), character("\\x01")},
+        {"txt\x7f", character("\\x7f"), character("\\x7f")},
+        {"t\u0085", character("\\x85"), character("\\x85")},
+        {"txt:", "", character(":")},
+        {"*.txt", "", character("*")},
+        {"a\\b", "", character("\\")},
+        {"a?b<c>d|e\"", "", character("?")},
+        {"\"", "", character("\"")},
+        {"txt.", "", "后缀不能以 “.” 结尾，请重新输入。"},
+        {"txt ", "", "后缀不能以 “ ” 结尾，请重新输入。"},
+        // "~" and 8 hex digits, the dot and the suffix must fit in 255.
+        {repeated("a", 245), "", ""},
+        {repeated("a", 246), too_long, too_long},
+        {repeated("中", 81), "", ""},
+        {repeated("中", 82), too_long, ""},
+        {repeated("中", 245), too_long, ""},
+        {repeated("中", 246), too_long, too_long},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(suffix_refusal(c.suffix, posix).value_or(""), c.posix_refusal) << c.suffix;
+        EXPECT_EQ(suffix_refusal(c.suffix, windows).value_or(""), c.windows_refusal) << c.suffix;
+    }
+}
+
+// As NTFS compares names, for ASCII letters.
+std::string ascii_upper(std::string_view name) {
+    std::string upper(name);
+    for (char& c : upper)
+        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+    return upper;
+}
+
+TEST(ArticleNames, NamesThatDifferOnlyInCaseAreNumberedAndTheSameTitleKeepsItsName) {
+    article_names names(ascii_upper);
+    const auto take = [&](const std::string& stem) {
+        return names.take(stem + ".html", [&](unsigned number) { return stem + " (" + std::to_string(number) + ").html"; });
+    };
+    const struct {
+        const char* stem;
+        const char* name;
+    } steps[] = {
+        {"Apple", "Apple.html"},
+        {"APPLE", "APPLE (2).html"},
+        {"apple", "apple (3).html"},
+        {"APPLE (2)", "APPLE (2) (2).html"},  // a title of that name has no claim on the numbered one
+        {"APPLE", "APPLE (2).html"},          // written again: the same file
+        {"Apple", "Apple.html"},
+        {"x (2)", "x (2).html"},
+        {"x", "x.html"},
+        {"X", "X (3).html"},
+        {"X (2)", "X (2) (2).html"},
+        {"中文", "中文.html"},
+    };
+    for (const auto& step : steps) EXPECT_EQ(take(step.stem), step.name) << step.stem;
+    names.clear();  // a new run
+    EXPECT_EQ(take("APPLE"), "APPLE.html");
+    EXPECT_EQ(take("Apple"), "Apple (2).html");
+}
+
+TEST(ArticleNames, WorkersTakingAtOnceNeverShareAName) {
+    article_names names(ascii_upper);
+    const std::vector<std::string> stems = {"abc", "ABC", "Abc", "aBc", "abC", "ABc", "aBC", "AbC"};
+    std::vector<std::vector<std::string>> taken(4);
+    std::vector<std::thread> workers;
+    for (std::size_t worker = 0; worker < taken.size(); ++worker) {
+        workers.emplace_back([&, worker] {
+            for (int round = 0; round < 50; ++round)
+                for (const std::string& stem : stems)
+                    taken[worker].push_back(names.take(
+                        stem + ".html", [&](unsigned number) { return stem + " (" + std::to_string(number) + ").html"; }));
+        });
+    }
+    for (std::thread& worker : workers) worker.join();
+    // Each title has one name in the whole run, and no two titles' names are one on NTFS.
+    std::set<std::string> folded;
+    for (const std::string& name : taken[0]) folded.insert(ascii_upper(name));
+    EXPECT_EQ(folded.size(), stems.size());
+    for (const auto& names_of_worker : taken) EXPECT_EQ(names_of_worker, taken[0]);
 }
 
 TEST(ArticleFile, PathAndWriteReplacesTheOldText) {

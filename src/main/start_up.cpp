@@ -1,8 +1,10 @@
 #include "main/start_up.h"
 
 #include <filesystem>
+#include <optional>
 
 #include "failure.h"
+#include "files/article_file.h"
 #include "files/article_temporary.h"
 #include "files/working_files.h"
 #include "platform/console.h"
@@ -44,8 +46,16 @@ bool start_up() {
     const std::string filter = filter_string(read_file(filter_file_name));
     config.set("filter", filter);
     print_line({"当前过滤词：", filter});
-    std::string answer = prompt("请输入要导出的文件后缀格式(例：txt)，直接回车则为默认的html格式");
-    suffix = answer.empty() ? "html" : answer;
+    // Asked again until it can end a file name; input that has ended answers empty.
+    for (;;) {
+        const std::string answer = prompt("请输入要导出的文件后缀格式(例：txt)，直接回车则为默认的html格式");
+        const std::optional<std::string> refusal = suffix_refusal(answer, native_name_rules);
+        if (!refusal) {
+            suffix = answer.empty() ? "html" : answer;
+            break;
+        }
+        print_line({*refusal});
+    }
     print_line({"所有的结果存放到输出文章中。"});
     // The list is read before the folder is made, so that a bad list leaves no trace.
     words = keyword_ledger(read_file(keyword_file_name));

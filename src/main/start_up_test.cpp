@@ -167,6 +167,44 @@ TEST(StartUp, FailuresAfterTheConfigCheckNameTheFileAndChangeNothing) {
     }
 }
 
+// Each answer the platform's names can't end is refused with its cause and the
+// question asked again; the first one taken names the article, input at its end html.
+TEST(StartUp, ASuffixNoNameCanEndIsAskedForAgain) {
+    const auto character = [](const std::string& shown) { return "后缀中不能有字符 “" + shown + "”，请重新输入。"; };
+    const struct {
+        std::string answers;
+        std::vector<std::string> refusals, windows_refusals;
+        std::string article, windows_article;
+    } cases[] = {
+        {"a/b\ntxt\n", {character("/")}, {character("/")}, "k.txt", "k.txt"},
+        {"t\x01\n", {character("\\x01")}, {character("\\x01")}, "k.html", "k.html"},  // then input ends
+        {std::string(246, 'a') + "\n\n", {"后缀太长，请重新输入。"}, {"后缀太长，请重新输入。"}, "k.html", "k.html"},
+        {"txt:\n*.txt\ntxt.\ntxt \na\\b\n txt\n",
+         {},
+         {character(":"), character("*"), "后缀不能以 “.” 结尾，请重新输入。", "后缀不能以 “ ” 结尾，请重新输入。",
+          character("\\")},
+         "k.txt:",
+         "k. txt"},
+    };
+    sample_service service;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.answers);
+        temp_folder folder;
+        write_bytes(folder.work / to_path("config.py"), "{'api': '" + service.url() + "', 'timeout': 5}");
+        write_bytes(folder.work / to_path("过滤词.txt"), "");
+        write_bytes(folder.work / to_path("词库.txt"), "k");
+        run_result result = run_tool(folder, "\n" + c.answers);
+        EXPECT_EQ(result.status, 0);
+        std::string asked = "当前过滤词： \n" + suffix_prompt;
+        for (const std::string& refusal : tool_is_windows() ? c.windows_refusals : c.refusals)
+            asked += refusal + "\n" + suffix_prompt;
+        EXPECT_NE(result.output.find(asked + "所有的结果存放到输出文章中。\n"), std::string::npos) << result.output;
+        const std::string article = tool_is_windows() ? c.windows_article : c.article;
+        EXPECT_EQ(folder_names(folder.work / to_path("输出文章")), std::vector<std::string>{article});
+        EXPECT_NE(result.output.find("写出到： 输出文章/" + article + "\n"), std::string::npos) << result.output;
+    }
+}
+
 }  // namespace
 
 namespace {

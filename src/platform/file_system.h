@@ -11,11 +11,13 @@
 #ifdef _WIN32
 inline constexpr std::string_view native_line_end = "\r\n";
 inline constexpr bool windows_file_names = true;  // devices and trailing dots need care
+inline constexpr bool case_blind_file_names = true;  // NTFS takes Apple and APPLE for one name
 // Flushing a whole volume needs administrator rights: each file is flushed as it is written.
 inline constexpr bool file_system_flush = false;
 #else
 inline constexpr std::string_view native_line_end = "\n";
 inline constexpr bool windows_file_names = false;
+inline constexpr bool case_blind_file_names = false;
 // syncfs: one call brings everything written onto the disk, cheaper than a flush per file.
 inline constexpr bool file_system_flush = true;
 #endif
@@ -23,6 +25,11 @@ inline constexpr bool file_system_flush = true;
 /// A UTF-8 name as a path: wide characters on Windows, the bytes elsewhere.
 /// Fails for a name holding NUL, which the system would silently cut short.
 std::filesystem::path to_path(std::string_view name);
+
+/// A UTF-8 file name as the file system compares names where case_blind_file_names:
+/// each UTF-16 unit in upper case, by the system's own mapping, as NTFS does;
+/// elsewhere the name itself.
+std::string case_folded_name(std::string_view name);
 
 /// A path as UTF-8 text, for display.
 std::string path_text(const std::filesystem::path& path);

@@ -15,6 +15,8 @@ std::string os_error() { return last_error_text(); }
 
 }  // namespace
 
+std::string case_folded_name(std::string_view name) { return std::string(name); }
+
 file_identity identity_of(const struct stat& status) {
     return file_identity{std::uint64_t(status.st_dev), std::uint64_t(status.st_ino), std::uint64_t(status.st_size),
                          std::int64_t(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec,

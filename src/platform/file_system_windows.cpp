@@ -10,12 +10,42 @@ std::string os_error() {
     return error_text(std::error_code(int(GetLastError()), std::system_category()));
 }
 
+std::wstring long_path(const std::filesystem::path& path) {
+    const std::wstring& name = path.native();
+    if (name.starts_with(L"\\\\?\\") || name.starts_with(L"\\\\.\\")) return name;  // the system's own forms already
+    // GetFullPathNameW joins the working directory, turns "/" into "\" and resolves "." and "..".
+    std::wstring full(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD size = GetFullPathNameW(name.c_str(), DWORD(full.size()), full.data(), nullptr);
+        if (size == 0) throw failure("无法打开 " + path_text(path) + "：" + os_error());
+        if (size < full.size()) {
+            full.resize(size);
+            break;
+        }
+        full.resize(size);  // the room asked for, its NUL included
+    }
+    if (full.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);
+    return L"\\\\?\\" + full;
+}
+
+std::string case_folded_name(std::string_view name) {
+    const std::wstring wide = to_path(name).wstring();
+    if (wide.empty()) return {};
+    // Simple per-unit upper case, as NTFS's own table compares names; no language's rules.
+    std::wstring upper(wide.size(), L'\0');
+    const int size = LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, wide.data(), int(wide.size()),
+                                   upper.data(), int(upper.size()), nullptr, nullptr, 0);
+    if (size <= 0) throw failure("无法比较文件名 " + std::string(name) + "：" + os_error());
+    upper.resize(std::size_t(size));
+    return path_text(std::filesystem::path(upper));
+}
+
 namespace {
 
 // A handle that asks for no access beyond reading attributes, so that it never
 // stands in the way of another program, also on a folder.
 HANDLE open_for_information(const std::string& path) {
-    return CreateFileW(to_path(path).c_str(), FILE_READ_ATTRIBUTES,
+    return CreateFileW(long_path(to_path(path)).c_str(), FILE_READ_ATTRIBUTES,
                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                        FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 }
@@ -49,7 +79,7 @@ void sync_file_system(const std::string& folder) {
 
 void rename_file(const std::string& from, const std::filesystem::path& to, bool through, const std::string& what) {
     const DWORD how = MOVEFILE_REPLACE_EXISTING | (through ? MOVEFILE_WRITE_THROUGH : 0);
-    if (MoveFileExW(to_path(from).c_str(), to.c_str(), how)) return;
+    if (MoveFileExW(long_path(to_path(from)).c_str(), long_path(to).c_str(), how)) return;
     const std::error_code code(int(GetLastError()), std::system_category());
     failure cause(what + "：" + error_text(code));
     cause.in_use = code.value() == ERROR_SHARING_VIOLATION || code.value() == ERROR_LOCK_VIOLATION;
@@ -71,7 +101,7 @@ bool same_file(HANDLE a, HANDLE b) {
 }  // namespace
 
 std::optional<file_lock> file_lock::take(const std::string& path, bool make) {
-    const std::wstring name = to_path(path).wstring();
+    const std::wstring name = long_path(to_path(path));
     for (int attempt = 0; attempt < 100; ++attempt) {
         // Every opener shares everything: a share mode is not seen across Wine
         // prefixes, and on Windows it would only make the next opener fail differently.
@@ -119,6 +149,6 @@ void file_lock::release() {
 }
 
 void file_lock::remove() {
-    if (file != -1) DeleteFileW(to_path(path).c_str());  // a file already gone is no matter
+    if (file != -1) DeleteFileW(long_path(to_path(path)).c_str());  // a file already gone is no matter
     release();
 }

@@ -35,7 +35,8 @@ bool still(HANDLE file, const file_identity& expected) { return identity_of(file
 // done (held by another program, gone). Fails on other errors.
 guarded_step::result open_for_step(handle& file, const std::string& path, DWORD access, DWORD share,
                                    const std::string& what) {
-    file.h = CreateFileW(to_path(path).c_str(), access, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    file.h = CreateFileW(long_path(to_path(path)).c_str(), access, share, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file.h != INVALID_HANDLE_VALUE) return guarded_step::done;
     const DWORD error = GetLastError();
     if (in_use(error)) return guarded_step::in_use;
@@ -57,8 +58,9 @@ guarded_step done_with(handle& file, const std::string& path) {
 output_file::output_file(const std::string& path, mode how) : path_(path) {
     // GENERIC_WRITE for appending too: FlushFileBuffers asks for it. One writer at a
     // time appends (work_lock), so the end found at the start stays the end.
-    HANDLE file = CreateFileW(to_path(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, how == at_end ? OPEN_ALWAYS : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file = CreateFileW(long_path(to_path(path)).c_str(), GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              how == at_end ? OPEN_ALWAYS : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) fail("无法打开 " + path + " 写入");
     LARGE_INTEGER none{};
     if (how == at_end && !SetFilePointerEx(file, none, nullptr, FILE_END)) {
@@ -148,10 +150,11 @@ guarded_step rename_if_unchanged(const std::string& from, const std::filesystem:
     }
     // Held unshared (but for the rename itself) so that nobody opens the new
     // file before its identity is taken.
-    handle file{CreateFileW(to_path(from).c_str(), GENERIC_READ | DELETE, FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+    const std::wstring source = long_path(to_path(from));
+    handle file{CreateFileW(source.c_str(), GENERIC_READ | DELETE, FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL, nullptr)};
     if (file.h == INVALID_HANDLE_VALUE) fail("无法替换 " + target);
-    if (MoveFileExW(to_path(from).c_str(), to.c_str(), how)) return done_with(file, target);
+    if (MoveFileExW(source.c_str(), long_path(to).c_str(), how)) return done_with(file, target);
     const DWORD error = GetLastError();
     if (in_use(error)) return {guarded_step::in_use};
     if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) return {guarded_step::changed};

@@ -13,6 +13,7 @@
 
 #include "failure.h"
 #include "files/article_file.h"
+#include "files/article_names.h"
 #include "files/working_files.h"
 #include "platform/console.h"
 #include "run/article_reply.h"
@@ -290,7 +291,7 @@ article make_article(const std::string& keyword, int attempts, bool& replied) {
         print_line({visible(keyword), status});
         throw;
     }
-    std::string path = article_path(read.title, suffix);
+    std::string path = run_article_path(read.title, suffix);
     // Together, so that another worker's lines never come between them.
     print_lines({{visible(keyword), status}, {"写出到：", visible(path)}});
     if (!read.content) throw failure("回复中没有字符串 content");
@@ -502,6 +503,7 @@ int run_workers(std::size_t count, const run_io& io) {
         run.total = words.untaken();
         run.outage_after = std::max(min_outage_keywords, 2 * count);
     }
+    forget_run_article_names();
     // The main thread writes the console: a console window that holds up its writer holds up no worker.
     std::optional<console_handoff> handoff(std::in_place);
     // A worker beyond the number of keywords would find nothing to do: its line is enough.
