@@ -31,19 +31,24 @@ protected:
         return param;
     }
 
-    // Calls send_post and returns what it printed; `ok` tells whether it returned.
+    // Calls send_post and returns what it printed; `ok` tells whether it returned,
+    // `unreached` whether its failure blamed the network.
     std::string post_capturing(const ConfigMap& param, bool& ok, service_reply* reply = nullptr) {
         testing::internal::CaptureStdout();
         ok = true;
+        unreached = false;
         try {
             service_reply got = send_post(param);
             if (reply) *reply = got;
-        } catch (const failure&) {
+        } catch (const failure& cause) {
             ok = false;
+            unreached = cause.unreached;
         }
         flush_console();
         return testing::internal::GetCapturedStdout();
     }
+
+    bool unreached = false;
 
     void expect_three_retry_lines(const std::string& printed) {
         std::size_t lines = 0, at = 0;
@@ -143,6 +148,7 @@ TEST_F(ArticleService, MissingApiOrTimeoutFailsAtOnceWithoutALine) {
         bool ok;
         EXPECT_EQ(post_capturing(param, ok), "");
         EXPECT_FALSE(ok);
+        EXPECT_FALSE(unreached) << "the settings are at fault, not the network";
     }
     EXPECT_TRUE(service.requests().empty());
 }
@@ -154,11 +160,13 @@ TEST_F(ArticleService, EveryFailedAttemptPrintsARetryLine) {
     const struct {
         std::string api;
         ConfigValue timeout;
+        bool unreached = false;  // the network gave no reply, else the settings are at fault
     } cases[] = {
-        {closed, std::int64_t(5)},
-        {broken.url(), std::int64_t(5)},
+        {closed, std::int64_t(5), true},
+        {broken.url(), std::int64_t(5), true},
         {"not a url", std::int64_t(5)},
         {"ftp://127.0.0.1/", std::int64_t(5)},
+        {"http://127.0.0.1:99999/", std::int64_t(5)},
         {live.url(), std::string("5")},
         {live.url(), std::int64_t(0)},
         {live.url(), -1.5},
@@ -173,6 +181,7 @@ TEST_F(ArticleService, EveryFailedAttemptPrintsARetryLine) {
         const std::string printed = post_capturing(param, ok);
         expect_three_retry_lines(printed);
         EXPECT_FALSE(ok) << c.api;
+        EXPECT_EQ(unreached, c.unreached) << c.api;
         if (c.api.find(' ') != std::string::npos || c.api.find("://") == std::string::npos) {
             EXPECT_TRUE(printed.starts_with("关键字 关键词 one：api 不是以 http:// 或 https:// 开头")) << printed;
         }
@@ -222,6 +231,7 @@ TEST_F(ArticleService, RetryLinesNameTheKeywordAndSayWhatWentWrong) {
         EXPECT_TRUE(printed.starts_with("关键字 关键词 one：" + c.said)) << printed;
         expect_three_retry_lines(printed);
         EXPECT_FALSE(ok);
+        EXPECT_TRUE(unreached) << "no reply came back: " << printed;
     }
     for (const auto* service : {junk.get(), no_colon.get(), big_head.get(), big_header.get()})
         EXPECT_EQ(service->requests().size(), 3u);  // each attempt got its reply
