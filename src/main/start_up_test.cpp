@@ -266,6 +266,8 @@ TEST(OnATerminal, ATerminalThatIsNotReadHoldsUpNoWorker) {
     ASSERT_TRUE(run.wait_for("默认的html格式"));
     EXPECT_TRUE(eventually([&] { return service.requests().size() == count; }, 120))
         << service.requests().size() << " asked while the terminal was not read";
+    // The main thread, which writes the terminal, still keeps the keyword file.
+    EXPECT_TRUE(eventually([&] { return read_bytes(folder.work / to_path("词库.txt")).empty(); }, 60));
     ASSERT_TRUE(run.wait_for("程序运行完毕。回车结束！", 120));
     EXPECT_NE(run.seen.find("写出到： 输出文章/词0.html"), std::string::npos);
     run.type("\n");

@@ -12,7 +12,9 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -26,7 +28,7 @@ namespace {
 std::mutex console_lock;
 std::mutex writing_lock;
 std::string gathered;     // lines not yet written
-std::size_t dropped = 0;  // lines left out while the console held up its writer
+bool dropping = false;    // lines are left out: the console held up its writer too long
 bool handing_off = false;
 std::chrono::steady_clock::time_point gathered_since;
 constexpr auto gather_limit = std::chrono::milliseconds(200);
@@ -74,6 +76,13 @@ void write_bytes(std::string_view text) {
     DWORD written;
     WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), native.data(), DWORD(native.size()), &written, nullptr);
 }
+
+// A selection in a console window (QuickEdit) holds up every write until it ends.
+bool output_waits() {
+    CONSOLE_SELECTION_INFO selection;
+    return output_is_console() && GetConsoleSelectionInfo(&selection) &&
+           (selection.dwFlags & CONSOLE_SELECTION_IN_PROGRESS) != 0;
+}
 #else
 bool output_is_console() { return isatty(STDOUT_FILENO) != 0; }
 
@@ -87,6 +96,21 @@ void write_bytes(std::string_view text) {
 }
 
 void write_console(std::string_view text) { write_bytes(text); }
+
+// The terminal or pipe of the output opened once more, without waiting: a
+// write that finds no room (nobody reads, the terminal is stopped) takes what
+// fits and returns. Opened anew so that the programs sharing the output keep
+// theirs as it was. -1 for files, which never wait, and where it can't be had.
+int output_without_waiting() {
+    static const int twin = [] {
+        struct stat status;
+        if (fstat(STDOUT_FILENO, &status) != 0 || !(S_ISCHR(status.st_mode) || S_ISFIFO(status.st_mode))) return -1;
+        if (!isatty(STDOUT_FILENO) && !S_ISFIFO(status.st_mode)) return -1;
+        return open(("/proc/self/fd/" + std::to_string(STDOUT_FILENO)).c_str(),
+                    O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    }();
+    return twin;
+}
 #endif
 
 bool console_output() {
@@ -101,23 +125,52 @@ void write_out(std::string_view text) {
         write_bytes(text);
 }
 
-// Under console_lock: the gathered lines, taken out for writing.
-std::string take_gathered() {
-    if (dropped > 0) {
-        gathered += "（输出被暂停期间另有 " + std::to_string(dropped) + " 行未能显示）\n";
-        dropped = 0;
+// Writes what the output takes without waiting; returns how much of the text that was.
+std::size_t write_without_waiting(std::string_view text) {
+#ifdef _WIN32
+    if (output_waits()) return 0;
+    write_out(text);
+    return text.size();
+#else
+    const int output = output_without_waiting();
+    if (output < 0) {
+        write_bytes(text);
+        return text.size();
     }
-    return std::exchange(gathered, {});
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t written = write(output, text.data() + done, text.size() - done);
+        if (written < 0 && errno == EINTR) continue;
+        if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;  // no room now
+        if (written <= 0) return text.size();  // nobody reads it any more; the run goes on
+        done += std::size_t(written);
+    }
+    return done;
+#endif
 }
 
-// Under writing_lock.
+// Under console_lock: the gathered lines, taken out for writing.
+std::string take_gathered() { return std::exchange(gathered, {}); }
+
+// Under writing_lock. While handing off, only what the output takes now: the
+// rest stays first in line for the next time.
 void write_gathered() {
     std::string text;
+    bool waiting_is_no_matter;
     {
         std::lock_guard<std::mutex> hold(console_lock);
         text = take_gathered();
+        waiting_is_no_matter = !handing_off;
     }
-    if (!text.empty()) write_out(text);
+    if (text.empty()) return;
+    if (waiting_is_no_matter) {
+        write_out(text);
+        return;
+    }
+    const std::size_t written = write_without_waiting(text);
+    if (written == text.size()) return;
+    std::lock_guard<std::mutex> hold(console_lock);
+    gathered.insert(0, text, written);
 }
 
 bool read_line(std::string& line) {
@@ -207,10 +260,13 @@ void print_lines(std::initializer_list<std::initializer_list<std::string_view>> 
     {
         std::lock_guard<std::mutex> hold(console_lock);
         if (handing_off) {
-            if (gathered.size() + line.size() <= handoff_limit)
+            if (gathered.size() + line.size() <= handoff_limit) {
                 gathered += line;
-            else
-                dropped += lines.size();
+                dropping = false;
+            } else if (!dropping) {
+                gathered += "（输出暂停期间的行太多，此处略去了一些）\n";  // once, where they are missing
+                dropping = true;
+            }
             return;
         }
     }
@@ -269,7 +325,17 @@ void set_title(std::string_view text) {
 #ifdef _WIN32
     if (GetConsoleWindow()) SetConsoleTitleW(widen(text).c_str());
 #else
-    if (console_output()) write_bytes("\x1b]0;" + std::string(text) + "\x07");
+    if (!console_output()) return;
+    const std::string sequence = "\x1b]0;" + std::string(text) + "\x07";
+    {
+        // In line with the text, so that it waits with it for a terminal that takes nothing.
+        std::lock_guard<std::mutex> hold(console_lock);
+        if (handing_off) {
+            if (gathered.size() + sequence.size() <= handoff_limit) gathered += sequence;
+            return;
+        }
+    }
+    write_bytes(sequence);
 #endif
 }
 

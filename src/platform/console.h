@@ -18,10 +18,11 @@ void restore_console();
 void print_line(std::initializer_list<std::string_view> parts);
 
 /// While one lives (the run), lines from every thread are only gathered, and
-/// the thread that calls flush_console writes them: a console that holds up
-/// its writer (a selection in a Windows console window, a stopped terminal)
-/// then holds up no worker. What a console held up that long leaves beyond
-/// 16 MiB is dropped, and said.
+/// the thread that calls flush_console writes what the console takes without
+/// waiting: a console that would hold up its writer (a selection in a Windows
+/// console window, a terminal or pipe nobody reads) holds up nobody, and the
+/// lines wait. Beyond 16 MiB waiting, lines are left out, and that is said. At its end
+/// all are written.
 struct console_handoff {
     console_handoff();
     ~console_handoff();

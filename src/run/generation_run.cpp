@@ -534,13 +534,13 @@ int run_workers(std::size_t count, const run_io& io) {
         flush_console();
     }
     for (std::thread& worker : workers) worker.join();
-    handoff.reset();
     close_keyword_file();
     {
         // Articles a failed flush left without their names: their keywords are still listed.
         std::lock_guard<std::mutex> hold(work_lock);
         for (const placement& article : std::exchange(run.placing, {})) io.disk.remove(article.temporary);
     }
+    handoff.reset();  // the files are done: now the console may keep the main thread waiting
     show_progress(true);  // the totals stay there while the closing prompt waits
     std::lock_guard<std::mutex> hold(work_lock);
     if (!run.incomplete) return 0;

@@ -377,6 +377,7 @@ void expect_none_lost(const working_folder& folder, const std::string& list) {
     std::set<std::string> accounted;
     for (const std::string& line : lines_of(folder.keywords() + "\n" + folder.failures())) accounted.insert(line);
     for (const std::string& name : folder.articles()) {
+        if (name.starts_with("~写入中")) continue;  // a temporary a kill cut short: the next start removes it
         EXPECT_GT(fs::file_size(folder.work / to_path("输出文章") / to_path(name)), 0u) << "an empty article: " << name;
         if (name.ends_with(".html")) accounted.insert(name.substr(0, name.size() - 5));
     }
