@@ -104,8 +104,8 @@ void write_console(std::string_view text) { write_bytes(text); }
 int output_without_waiting() {
     static const int twin = [] {
         struct stat status;
-        if (fstat(STDOUT_FILENO, &status) != 0 || !(S_ISCHR(status.st_mode) || S_ISFIFO(status.st_mode))) return -1;
-        if (!isatty(STDOUT_FILENO) && !S_ISFIFO(status.st_mode)) return -1;
+        const bool pipe = fstat(STDOUT_FILENO, &status) == 0 && S_ISFIFO(status.st_mode);
+        if (!pipe && !isatty(STDOUT_FILENO)) return -1;
         return open(("/proc/self/fd/" + std::to_string(STDOUT_FILENO)).c_str(),
                     O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     }();
