@@ -23,11 +23,10 @@ trap 'git worktree remove --force "$out/baseline" 2>/dev/null || true' EXIT
 cmake -S "$out/baseline" -B "$out/baseline/build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTS=OFF >/dev/null
 cmake --build "$out/baseline/build" -j"$(nproc)" --target article_batch >/dev/null
 
-"$root/build/release/sample_service" > "$out/service.out" 2>&1 &
-service=$!
-trap 'kill $service 2>/dev/null || true; git worktree remove --force "$out/baseline" 2>/dev/null || true' EXIT
-for _ in $(seq 600); do grep -q '^port ' "$out/service.out" 2>/dev/null && break; sleep 0.05; done
-port=$(sed -n 's/^port //p' "$out/service.out")
+# shellcheck source=bench/service.sh
+source "$root/bench/service.sh"
+start_service
+trap 'stop_service; git worktree remove --force "$out/baseline" 2>/dev/null || true' EXIT
 
 run() {  # tool terminal|file; prints the seconds
     local work=$out/work

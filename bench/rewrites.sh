@@ -17,11 +17,10 @@ cmake --build build/release -j"$(nproc)" >/dev/null
 out=$root/bench/out/rewrites
 rm -rf "$out" && mkdir -p "$out/work"
 
-"$root/build/release/sample_service" --delay-ms "$delay" > "$out/service.out" 2>&1 &
-service=$!
+# shellcheck source=bench/service.sh
+source "$root/bench/service.sh"
+start_service --delay-ms "$delay"
 trap 'kill $service ${tool:-} 2>/dev/null || true' EXIT
-for _ in $(seq 600); do grep -q '^port ' "$out/service.out" 2>/dev/null && break; sleep 0.05; done
-port=$(sed -n 's/^port //p' "$out/service.out")
 
 cd "$out/work"
 printf "{'api': 'http://127.0.0.1:%s/article', 'timeout': 30, 'concurrency': %s}\n" "$port" "$concurrency" > config.py

@@ -23,17 +23,8 @@ tool=$flushing_tool
 out=$root/bench/out
 rm -rf "$out" && mkdir -p "$out"
 
-service_pid=
-start_service() {  # switches...; sets port
-    "$root/build/release/sample_service" "$@" > "$out/service.out" 2>&1 &
-    service_pid=$!
-    for _ in $(seq 600); do
-        grep -q '^port ' "$out/service.out" 2>/dev/null && break
-        sleep 0.05
-    done
-    port=$(sed -n 's/^port //p' "$out/service.out")
-}
-stop_service() { kill "$service_pid" 2>/dev/null || true; wait "$service_pid" 2>/dev/null || true; }
+# shellcheck source=bench/service.sh
+source "$root/bench/service.sh"
 trap stop_service EXIT
 
 # Runs the tool on count keywords at the given concurrency; sets seconds, peak_kib,

@@ -25,11 +25,10 @@ export LC_ALL=C.UTF-8 WINEDEBUG=-all
 export WINEPREFIX=${WINEPREFIX:-${XDG_CACHE_HOME:-$HOME/.cache}/article_batch/wine}
 wineserver --persistent=60 || true
 wineboot --init >/dev/null 2>&1 || true
-"$root/build/release/sample_service" > "$out/service.out" 2>&1 &
-service=$!
-trap 'kill $service 2>/dev/null || true; wineserver --kill || true' EXIT
-for _ in $(seq 600); do grep -q '^port ' "$out/service.out" 2>/dev/null && break; sleep 0.05; done
-port=$(sed -n 's/^port //p' "$out/service.out")
+# shellcheck source=bench/service.sh
+source "$root/bench/service.sh"
+start_service
+trap 'stop_service; wineserver --kill || true' EXIT
 
 run() {  # exe; prints the seconds
     local work=$out/work

@@ -104,9 +104,17 @@ std::string charset_of(const char* content_type) {
     return charset;
 }
 
+// Whether curl refused the address itself, before any exchange: the settings are
+// at fault, not the network. Only http and https reach curl, so a protocol it
+// refuses ("Protocol "https" not supported") is one this build can't speak.
+bool address_refused(CURLcode code, std::string_view curl_text) {
+    return code == CURLE_URL_MALFORMAT || (code == CURLE_UNSUPPORTED_PROTOCOL && curl_text.starts_with("Protocol "));
+}
+
 // The common reasons an attempt gets no reply, in the operator's words. Where
 // one code stands for several causes, curl's own text tells them apart.
 std::string what_went_wrong(CURLcode code, std::string_view curl_text, long status, const ConfigValue& timeout) {
+    if (address_refused(code, curl_text)) return "api 不是可用的网址";
     switch (code) {
         case CURLE_COULDNT_RESOLVE_HOST:
         case CURLE_COULDNT_RESOLVE_PROXY:
@@ -132,15 +140,9 @@ std::string what_went_wrong(CURLcode code, std::string_view curl_text, long stat
             // What curl says when a line of the head after the status line outgrows its 100 KiB buffer.
             if (status != 0) return "服务的回复头太大";
             return "与服务通信出错";
-        case CURLE_UNSUPPORTED_PROTOCOL:
-            // Only http and https reach curl: unless this curl can't speak one of them
-            // ("Protocol "https" not supported"), the reply has no status line, or one of another version.
-            if (curl_text.starts_with("Protocol ")) return "api 不是可用的网址";
-            [[fallthrough]];
+        case CURLE_UNSUPPORTED_PROTOCOL:  // the reply has no status line, or one of another version
         case CURLE_WEIRD_SERVER_REPLY:
             return "服务的回复不是有效的 HTTP";
-        case CURLE_URL_MALFORMAT:
-            return "api 不是可用的网址";
         default:
             return "与服务通信出错";
     }
@@ -207,8 +209,8 @@ std::optional<service_reply> attempt(const ConfigValue& api, const ConfigValue& 
         return reply;
     }
     if (code != CURLE_OK) {
-        on_network = code != CURLE_URL_MALFORMAT;
         const std::string curl_text = error_text[0] ? error_text : curl_easy_strerror(code);
+        on_network = !address_refused(code, curl_text);
         error = what_went_wrong(code, curl_text, reply.status, timeout) + "（" + curl_text + "）";
         return std::nullopt;
     }

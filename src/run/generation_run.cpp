@@ -60,7 +60,7 @@ struct run_state {
     const run_io* io = nullptr;               // set before the workers start, then only read
     std::size_t running = 0;                  // workers not yet ended
     bool stopping = false;                    // no new keyword is taken
-    bool incomplete = false;                  // work stopped on a file that could not be written
+    bool incomplete = false;                  // work stopped early: a file could not be written, or no reply came
     bool keyword_file_broken = false;         // 词库.txt can't be written: the rest goes to left_file_name
     std::set<std::string> reported;           // causes already shown
     keyword_file keeper;
@@ -298,8 +298,6 @@ article make_article(const std::string& keyword, int attempts, bool& replied) {
     return {std::move(path), std::move(*read.content)};
 }
 
-// Under work_lock: 词库.txt can't be kept. No new keyword is taken, and what is
-// unfinished goes to a file beside it that can be written.
 // Under work_lock: writes what is unfinished beside 词库.txt; whether it could.
 bool write_left() {
     try {
@@ -311,6 +309,8 @@ bool write_left() {
     }
 }
 
+// Under work_lock: 词库.txt can't be kept. No new keyword is taken, and what is
+// unfinished goes to a file beside it that can be written.
 void keyword_file_broke(const std::string& cause) {
     run.keyword_file_broken = true;
     stop_taking();
