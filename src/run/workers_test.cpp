@@ -212,10 +212,10 @@ TEST_F(Workers, AKeywordFileThatCantBeReplacedStopsTheRun) {
     };
     std::string printed;
     EXPECT_EQ(run(2, printed), 2);
-    EXPECT_NE(printed.find("错误：无法替换 词库.txt：只读。不再开始新的关键字。\n"
-                           "尚未完成的关键字已写入 词库（未完成）.txt。\n"),
-              std::string::npos)
-        << printed;
+    // A keyword still in flight may print between the cause and where the rest went.
+    const std::size_t cause = printed.find("错误：无法替换 词库.txt：只读。不再开始新的关键字。\n");
+    ASSERT_NE(cause, std::string::npos) << printed;
+    EXPECT_NE(printed.find("尚未完成的关键字已写入 词库（未完成）.txt。\n", cause), std::string::npos) << printed;
     EXPECT_EQ(disk->now(keyword_file_name), native_text(list));  // every keyword still listed
     EXPECT_LT(lines_in(disk->now(left_file_name)).size() + 10, 100u + 10);
     EXPECT_NE(printed.find("个关键字未完成，仍保留在 词库（未完成）.txt 中。\n"), std::string::npos) << printed;
