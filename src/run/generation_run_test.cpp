@@ -55,8 +55,9 @@ struct working_folder : temp_folder {
     std::vector<std::string> articles() const { return folder_names(work / to_path("输出文章")); }
 };
 
+// The timeout is far beyond any reply here, so that a loaded machine never reaches it.
 std::string config_for(const sample_service& service, const std::string& extra = "") {
-    return "{'api': '" + service.url() + "', 'timeout': 5, " + extra + "}";
+    return "{'api': '" + service.url() + "', 'timeout': 60, " + extra + "}";
 }
 
 TEST(GenerationRun, OneWorkerTakesFromTheEndAndKeepsTheRestInTheFile) {
@@ -581,7 +582,7 @@ TEST(KeywordFile, AKillWithOneRequestHangingRedoesLittle) {
     // The first keyword taken hangs for half a minute while the others go on.
     const std::string list = numbered("词", 400);
     sample_service service({"--delay-ms", "40", "--slow", "词399:30000"});
-    working_folder folder(config_for(service, "'timeout': 60, 'concurrency': 4"), to_tool(list));
+    working_folder folder(config_for(service, "'concurrency': 4"), to_tool(list));
     process tool = start_tool(folder, "/dev/null", folder.root / "stdout");
     ASSERT_TRUE(eventually([&] { return service.requests().size() >= 200; }, 30));
     tool.kill(SIGKILL);
