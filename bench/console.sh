@@ -30,11 +30,8 @@ trap 'stop_service; git worktree remove --force "$out/baseline" 2>/dev/null || t
 
 run() {  # tool terminal|file; prints the seconds
     local work=$out/work
-    rm -rf "$work" && mkdir -p "$work"
-    printf "{'api': 'http://127.0.0.1:%s/article', 'timeout': 30, 'concurrency': %s}\n" "$port" "$concurrency" \
-        > "$work/config.py"
-    : > "$work/过滤词.txt"
-    awk -v n="$keywords" 'BEGIN { for (i = 1; i <= n; i++) printf "关键词%07d\n", i }' > "$work/词库.txt"
+    rm -rf "$work"
+    make_working_folder "$work" "$keywords" "$concurrency"
     local started=$EPOCHREALTIME
     if [[ $2 == terminal ]]; then
         (cd "$work" && script -qec "$1" /dev/null < /dev/null > /dev/null)

@@ -22,10 +22,8 @@ source "$root/bench/service.sh"
 start_service --delay-ms "$delay"
 trap 'kill $service ${tool:-} 2>/dev/null || true' EXIT
 
+make_working_folder "$out/work" "$keywords" "$concurrency"
 cd "$out/work"
-printf "{'api': 'http://127.0.0.1:%s/article', 'timeout': 30, 'concurrency': %s}\n" "$port" "$concurrency" > config.py
-: > 过滤词.txt
-awk -v n="$keywords" 'BEGIN { for (i = 1; i <= n; i++) printf "关键词%07d\n", i }' > 词库.txt
 size=$(stat -c %s 词库.txt)
 "$root/build/release/article_batch" < /dev/null > "$out/tool.out" 2>&1 &
 tool=$!

@@ -199,10 +199,7 @@ echo "| keywords | finished meanwhile | done twice |"
 echo "|---:|---:|---:|"
 start_service --delay-ms 5
 stale_n=${STALE_SIZE:-100000}
-mkdir -p "$work"
-printf "{'api': 'http://127.0.0.1:%s/article', 'timeout': 30, 'concurrency': 4}\n" "$port" > "$work/config.py"
-: > "$work/过滤词.txt"
-awk -v n="$stale_n" 'BEGIN { for (i = 1; i <= n; i++) printf "关键词%07d\n", i }' > "$work/词库.txt"
+make_working_folder "$work" "$stale_n" 4
 (cd "$work" && "$tool" < /dev/null > "$out/stale.out") &
 tool_pid=$!
 sleep 5

@@ -32,11 +32,8 @@ trap 'stop_service; wineserver --kill || true' EXIT
 
 run() {  # exe; prints the seconds
     local work=$out/work
-    rm -rf "$work" && mkdir -p "$work"
-    printf "{'api': 'http://127.0.0.1:%s/article', 'timeout': 30, 'concurrency': %s}\n" "$port" "$concurrency" \
-        > "$work/config.py"
-    : > "$work/过滤词.txt"
-    awk -v n="$keywords" 'BEGIN { for (i = 1; i <= n; i++) printf "关键词%07d\r\n", i }' > "$work/词库.txt"
+    rm -rf "$work"
+    make_working_folder "$work" "$keywords" "$concurrency" '\r\n'
     local start end
     start=$(date +%s.%N)
     (cd "$work" && wine "$1" < /dev/null > "$out/tool.out" 2>&1)
