@@ -19,6 +19,22 @@ struct write_options {
 };
 
 struct disk_io {
+    // The working folder, as the start-up finds and prepares it.
+    /// The working directory's absolute path, and a name's in it, as UTF-8 text.
+    std::function<std::string()> current_directory;
+    std::function<std::string(const std::string& name)> absolute;
+    /// Whether anything of that name exists: a folder counts too.
+    std::function<bool(const std::string& name)> exists;
+    /// A whole file's bytes as they are. Fails if it can't be read.
+    std::function<std::string(const std::string& path)> read;
+    /// lock_working_folder.
+    std::function<bool()> lock_working_folder;
+    /// make_output_folder, then claim_output_folder.
+    std::function<void()> claim_output_folder;
+    /// leave_output_folder.
+    std::function<void()> leave_output_folder;
+
+    // The run's writes.
     /// Writes text, LF as the native line end. Fails if it can't.
     std::function<void(const std::string& path, std::string_view text, const write_options& options)> write;
     /// rename_file.

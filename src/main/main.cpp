@@ -1,8 +1,8 @@
-// The entry: the start-up dialogue, then the generation run.
+// The entry: the start-up dialogue, then the generation run, in the machine's own environment.
 #include <exception>
 #include <string>
 
-#include "files/article_temporary.h"
+#include "environment.h"
 #include "main/start_up.h"
 #include "platform/console.h"
 #include "platform/memory.h"
@@ -12,21 +12,26 @@
 int main() {
     share_one_heap();  // before any thread starts
     set_up_console();
+    const environment& env = real_environment();
+    run_options options;
+#ifdef ARTICLE_BATCH_NO_FLUSH
+    options.flush = false;  // a build for the benchmark only: what flushing costs
+#endif
     int status = 0;
     try {
-        if (start_up()) {
+        if (start_up(env)) {
             init_http();
-            status = doc();
+            status = doc(env, options);
         }
     } catch (const std::exception& cause) {
         // Anything that stops the program before its run ends here, reported once.
-        print_line({std::string("错误：") + cause.what() + "。程序退出。"});
+        print_line(env.console, {std::string("错误：") + cause.what() + "。程序退出。"});
         // A window opened by a double click would close before the report could be read.
-        if (input_is_interactive()) prompt("回车结束！");
+        if (input_is_interactive()) env.console.prompt("回车结束！");
         status = 1;
     }
-    leave_output_folder();
-    flush_console();
+    env.disk.leave_output_folder();
+    env.console.flush();
     restore_console();
     return status;
 }

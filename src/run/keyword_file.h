@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "files/disk.h"
+#include "environment.h"
 #include "files/text_file.h"
 #include "platform/file_system.h"
 #include "run/keyword_ledger.h"
@@ -30,8 +30,7 @@ public:
     /// Held open by another program this long, the file is changed with the check alone (Linux).
     static constexpr auto insist_after = std::chrono::seconds(5);
 
-    keyword_file() = default;
-    explicit keyword_file(const disk_io& disk);
+    explicit keyword_file(const environment& env);
 
     /// Brings the file in step with the ledger where that is safe now, takes in
     /// what others wrote, and says so on the console. Under work_lock. Fails
@@ -51,7 +50,7 @@ private:
     void watch_replaced(keyword_ledger& words, ledger_clock::time_point now);
     void apply(keyword_ledger& words, const file_update& update, ledger_clock::time_point now);
 
-    const disk_io* disk_ = nullptr;
+    const environment* env_ = nullptr;
     std::optional<file_identity> ours_;  // the file as the run last left it, or read it
     bool plain_ = false;                 // ours_ was written by the run, with its line ends
     bool update_pending_ = false;        // the last update could not be made yet

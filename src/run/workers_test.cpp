@@ -1,18 +1,17 @@
-// The workers in-process, with the service stood in for and a disk in memory
-// that forgets what was not flushed, so that a power cut can be made at every
-// step of a whole run.
+// The workers in-process, in the fake environment: a scripted service, a
+// manual clock, and a disk in memory that forgets what was not flushed, so that
+// a power cut can be made at every step of a whole run.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <map>
 #include <set>
-#include <thread>
 
 #include "failure.h"
 #include "files/working_files.h"
-#include "platform/console.h"
 #include "run/generation_run.h"
-#include "testing/forgetting_disk.h"
+#include "run/keyword_file.h"
+#include "testing/fake_environment.h"
 #include "testing/temp_folder.h"
 
 namespace {
@@ -29,14 +28,13 @@ std::string content_of(const std::string& keyword) { return "article of " + keyw
 
 std::string article_of(const std::string& keyword) { return output_folder_name + "/" + keyword + ".html"; }
 
-// The service: each keyword's reply takes its own time; some get none.
-std::function<service_reply(const ConfigMap&, int)> service(std::set<std::string> unreached = {},
-                                                      std::map<std::string, int> slow = {}) {
+// The service: each keyword's reply takes its own time on the clock; some get none.
+service_io service(const clock_io& clock, std::set<std::string> unreached = {}, std::map<std::string, int> slow = {}) {
     return [=](const ConfigMap& param, int) {
         const std::string title = std::get<std::string>(*param.find("title"));
         const auto hung = slow.find(title);
         const int ms = hung != slow.end() ? hung->second : int(title.size() * 37 % 40);
-        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        clock.sleep_for(std::chrono::milliseconds(ms));
         if (unreached.count(title)) {
             failure none("no reply");
             none.unreached = true;
@@ -61,23 +59,22 @@ protected:
         config = ConfigMap();
         suffix = "html";
     }
-    void TearDown() override { flush_console(); }
-    // A disk holding the list as 词库.txt, and a run's I/O on it.
+    // An environment whose disk holds the list as 词库.txt.
     void prepare(const std::string& list, bool flush_each_file) {
         this->list = list;
-        disk = std::make_unique<forgetting_disk>(std::map<std::string, std::string>{{keyword_file_name, native_text(list)}});
-        io.disk = disk->io();
-        io.flush_each_file = flush_each_file;
+        fake = std::make_unique<fake_environment>(std::map<std::string, std::string>{{keyword_file_name, native_text(list)}});
+        disk = &fake->disk;
+        options = run_options();
+        options.flush_each_file = flush_each_file;
     }
     // Runs the workers on the list and returns the status; what they printed goes to `printed`.
     int run(std::size_t workers, std::string& printed) {
         words = keyword_ledger(split_lines(list, "词库.txt"));
-        testing::internal::CaptureStdout();
-        const int status = run_workers(workers, io);
-        flush_console();
-        printed = testing::internal::GetCapturedStdout();
+        const int status = run_workers(workers, fake->env(), options);
+        printed = fake->console.printed();
         return status;
     }
+    const clock_io& clock() const { return fake->env().clock; }
     // Every keyword is still listed, has its whole article, or is in the failure file.
     void expect_none_lost() {
         const std::set<std::string> accounted = lines_in(disk->now(keyword_file_name));
@@ -88,8 +85,9 @@ protected:
                 << "lost: " << keyword;
     }
     std::string list;
-    std::unique_ptr<forgetting_disk> disk;
-    run_io io;
+    std::unique_ptr<fake_environment> fake;
+    forgetting_disk* disk = nullptr;
+    run_options options;
 };
 
 // After every step of the run: what a power cut there could leave loses no
@@ -132,8 +130,8 @@ TEST_F(Workers, APowerCutAtAnyStepLosesNoKeyword) {
         SCOPED_TRACE(each_file ? "each file flushed" : "the file system flushed");
         prepare(numbered(40), each_file);
         // k7 gets no reply; k30 is slow enough to be moved to the top of the file.
-        io.post = service({"k7"}, {{"k30", 900}});
-        power_cut_at_each_step check{disk.get(), lines_in(list), 0, {}};
+        fake->service = service(clock(), {"k7"}, {{"k30", 900}});
+        power_cut_at_each_step check{disk, lines_in(list), 0, {}};
         disk->after = [&] { check(); };
         std::string printed;
         EXPECT_EQ(run(4, printed), 0);
@@ -153,7 +151,7 @@ TEST_F(Workers, AFullDiskLeavesItsKeywordsListedAndFailsNone) {
     for (const bool each_file : {false, true}) {
         SCOPED_TRACE(each_file ? "each file flushed" : "the file system flushed");
         prepare(numbered(30), each_file);
-        io.post = service();
+        fake->service = service(clock());
         int articles = 0;
         disk->before = [&](std::string_view operation, const std::string& path) {
             if (operation == "write" && path.find("~写入中") != std::string::npos && ++articles > 6)
@@ -176,7 +174,7 @@ TEST_F(Workers, AnArticleWhoseNameIsAFolderFailsOnlyItsKeyword) {
     for (const bool each_file : {false, true}) {
         SCOPED_TRACE(each_file ? "each file flushed" : "the file system flushed");
         prepare(numbered(12), each_file);
-        io.post = service();
+        fake->service = service(clock());
         disk->make_folder(article_of("k3"));
         std::string printed;
         EXPECT_EQ(run(2, printed), 0);
@@ -188,7 +186,7 @@ TEST_F(Workers, AnArticleWhoseNameIsAFolderFailsOnlyItsKeyword) {
 
 TEST_F(Workers, AFailureFileThatCantBeWrittenStopsWorkersAndSaysSoOnce) {
     prepare("a\nb\nc\nd\ne", !file_system_flush);
-    io.post = service({"a", "b", "c", "d", "e"});
+    fake->service = service(clock(), {"a", "b", "c", "d", "e"});
     disk->before = [](std::string_view operation, const std::string& path) {
         if (operation == "write" && path == failure_file_name) throw failure("无法写入 失败的关键字.txt：磁盘已满");
     };
@@ -205,7 +203,7 @@ TEST_F(Workers, AFailureFileThatCantBeWrittenStopsWorkersAndSaysSoOnce) {
 
 TEST_F(Workers, AKeywordFileThatCantBeReplacedStopsTheRun) {
     prepare(numbered(100), !file_system_flush);
-    io.post = service({}, {{"k99", 30}});
+    fake->service = service(clock(), {}, {{"k99", 30}});
     disk->before = [](std::string_view operation, const std::string& path) {
         if ((operation == "replace" || operation == "cut") && path == keyword_file_name)
             throw failure("无法替换 词库.txt：只读");
@@ -223,7 +221,7 @@ TEST_F(Workers, AKeywordFileThatCantBeReplacedStopsTheRun) {
 
 TEST_F(Workers, AFlushThatFailsStopsTheRunWithEveryKeywordListed) {
     prepare(numbered(50), false);
-    io.post = service();
+    fake->service = service(clock());
     disk->before = [](std::string_view operation, const std::string&) {
         if (operation == "sync_all") throw failure("无法写入 .：磁盘读写出错");
     };
@@ -242,11 +240,11 @@ TEST_F(Workers, AFlushThatFailsStopsTheRunWithEveryKeywordListed) {
 // run takes no more but one probe at a time; the first answer resumes it.
 TEST_F(Workers, AnOutageIsAPauseThatEndsWhenTheServiceAnswers) {
     prepare(numbered(60), !file_system_flush);
-    io.outage = {std::chrono::milliseconds(20), std::chrono::minutes(5)};
+    options.outage = {std::chrono::seconds(30), std::chrono::minutes(30)};
     std::mutex lock;
     int probes = 0, probing = 0, most_probing = 0, asked_while_down = 0;
-    const auto answer = service();
-    io.post = [&](const ConfigMap& param, int attempts) {
+    const auto answer = service(clock());
+    fake->service = [&](const ConfigMap& param, int attempts) {
         {
             std::lock_guard<std::mutex> hold(lock);
             if (attempts == 1) {
@@ -290,8 +288,8 @@ TEST_F(Workers, AnOutageWithoutEndStopsTheRunWithTheRestListed) {
     } cases[] = {{true, 2, 9}, {false, 0, 60}};
     for (const auto& c : cases) {
         prepare(numbered(60), !file_system_flush);
-        io.outage = {std::chrono::milliseconds(20), std::chrono::seconds(1)};
-        io.post = [&](const ConfigMap&, int) -> service_reply {
+        options.outage = {std::chrono::seconds(30), std::chrono::minutes(30)};
+        fake->service = [&](const ConfigMap&, int) -> service_reply {
             failure none("no reply");
             none.unreached = c.unreached;
             throw none;
@@ -305,7 +303,7 @@ TEST_F(Workers, AnOutageWithoutEndStopsTheRunWithTheRestListed) {
         const bool paused = printed.find("无法连接服务：") != std::string::npos;
         EXPECT_EQ(paused, c.unreached) << printed;
         if (c.unreached) {
-            EXPECT_NE(printed.find("错误：服务在 1 秒内一直没有回复，运行结束。\n还有 51 个关键字未完成，仍保留在 词库.txt 中。\n"),
+            EXPECT_NE(printed.find("错误：服务在 30 分钟内一直没有回复，运行结束。\n还有 51 个关键字未完成，仍保留在 词库.txt 中。\n"),
                       std::string::npos)
                 << printed;
         }

@@ -96,6 +96,23 @@ void forgetting_disk::make_folder(const std::string& path) {
 
 disk_io forgetting_disk::io() {
     disk_io disk;
+    // The working folder is "/工作" and takes its lock and its output folder at once.
+    disk.current_directory = [] { return std::string("/工作"); };
+    disk.absolute = [](const std::string& name) { return "/工作/" + name; };
+    disk.exists = [this](const std::string& name) {
+        std::lock_guard<std::recursive_mutex> hold(lock);
+        return bound(name) != nullptr;
+    };
+    disk.read = [this](const std::string& path) {
+        std::lock_guard<std::recursive_mutex> hold(lock);
+        const binding file = bound(path);
+        if (!file) throw failure("无法打开 " + path + "：找不到该文件或文件夹");
+        if (file->folder) throw failure("无法读取 " + path + "：这是一个文件夹");
+        return file->bytes;
+    };
+    disk.lock_working_folder = [] { return true; };
+    disk.claim_output_folder = [] {};
+    disk.leave_output_folder = [] {};
     disk.write = [this](const std::string& path, std::string_view text, const write_options& options) {
         std::lock_guard<std::recursive_mutex> hold(lock);
         if (before) before("write", path);
@@ -157,15 +174,17 @@ disk_io forgetting_disk::io() {
     disk.read_if_unchanged = [this](const std::string& path, const file_identity& expected) {
         std::lock_guard<std::recursive_mutex> hold(lock);
         if (identity(path) != expected) return guarded_step(guarded_step::changed);
+        if (held_open.count(path)) return guarded_step(guarded_step::in_use);
         guarded_step step;
         step.bytes = bound(path)->bytes;
         return step;
     };
     disk.cut_if_unchanged = [this](const std::string& path, const file_identity& expected, std::uint64_t size,
-                                   guard) {
+                                   guard how) {
         std::lock_guard<std::recursive_mutex> hold(lock);
         if (before) before("cut", path);
         if (identity(path) != expected) return guarded_step(guarded_step::changed);
+        if (held_open.count(path) && how == guard::exclusive) return guarded_step(guarded_step::in_use);
         const binding file = bound(path);
         file->bytes.resize(std::size_t(size));
         file->cuts.push_back(std::size_t(size));
@@ -176,11 +195,12 @@ disk_io forgetting_disk::io() {
         return step;
     };
     disk.rename_if_unchanged = [this](const std::string& from, const std::filesystem::path& to,
-                                      const std::optional<file_identity>& expected, guard) {
+                                      const std::optional<file_identity>& expected, guard how) {
         std::lock_guard<std::recursive_mutex> hold(lock);
         const std::string target = path_text(to);
         if (before) before("replace", target);
         if (identity(target) != expected) return guarded_step(guarded_step::changed);
+        if (held_open.count(target) && how == guard::exclusive) return guarded_step(guarded_step::in_use);
         const binding file = bound(from);
         if (!file) throw failure("无法替换 " + target + "：找不到该文件或文件夹");
         bind(target, file);

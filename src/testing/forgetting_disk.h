@@ -44,6 +44,9 @@ public:
     /// A folder in place of a file name.
     void make_folder(const std::string& path);
 
+    /// Files another program holds open: a guarded step that must be alone with one finds it in use.
+    std::set<std::string> held_open;
+
     mutable std::recursive_mutex lock;  // the callbacks may ask the disk
     std::size_t syncs = 0;              // flushes of the whole file system
 

@@ -1,0 +1,59 @@
+#include "environment.h"
+
+#include <thread>
+
+#include "platform/console.h"
+
+namespace {
+
+std::string joined(std::initializer_list<std::string_view> parts) {
+    std::string line;
+    bool first = true;
+    for (std::string_view part : parts) {
+        if (!first) line += ' ';
+        line += part;
+        first = false;
+    }
+    return line;
+}
+
+}  // namespace
+
+void print_line(const console_io& console, std::initializer_list<std::string_view> parts) {
+    console.write(joined(parts));
+}
+
+void print_lines(const console_io& console, std::initializer_list<std::initializer_list<std::string_view>> lines) {
+    std::string text;
+    bool first = true;
+    for (const auto& parts : lines) {
+        if (!first) text += '\n';
+        text += joined(parts);
+        first = false;
+    }
+    console.write(text);
+}
+
+const environment& real_environment() {
+    static const environment real{
+        real_disk(),
+        [](const ConfigMap& param, int attempts) { return send_post(param, attempts); },
+        {
+            [](std::string_view lines) { print_line({lines}); },
+            [](std::string_view text) { return prompt(text); },
+            [](std::string_view text) { set_title(text); },
+            [] { flush_console(); },
+            [] { discard_typed_input(); },
+            [] { return std::shared_ptr<void>(std::make_shared<console_handoff>()); },
+        },
+        {
+            [] { return std::chrono::steady_clock::now(); },
+            [](std::unique_lock<std::mutex>& hold, std::condition_variable& wake, std::chrono::steady_clock::time_point until) {
+                wake.wait_until(hold, until);
+            },
+            [](std::chrono::steady_clock::duration span) { std::this_thread::sleep_for(span); },
+            [](bool) {},
+        },
+    };
+    return real;
+}

@@ -1,0 +1,53 @@
+#include "run/progress.h"
+
+#include <algorithm>
+#include <cstdio>
+
+std::string span_text(std::chrono::milliseconds span) {
+    const long seconds = long(std::chrono::duration_cast<std::chrono::seconds>(span).count());
+    if (seconds >= 60 && seconds % 60 == 0) return std::to_string(seconds / 60) + " 分钟";
+    return std::to_string(seconds) + " 秒";
+}
+
+std::string duration_text(std::chrono::steady_clock::duration taken) {
+    const long seconds = long(std::chrono::duration_cast<std::chrono::seconds>(taken).count());
+    char text[64];
+    if (seconds >= 3600)
+        std::snprintf(text, sizeof text, "%ld小时%02ld分%02ld秒", seconds / 3600, seconds / 60 % 60, seconds % 60);
+    else if (seconds >= 60)
+        std::snprintf(text, sizeof text, "%ld分%02ld秒", seconds / 60, seconds % 60);
+    else
+        std::snprintf(text, sizeof text, "%ld秒", seconds);
+    return text;
+}
+
+std::string running_title(const progress& now) {
+    const std::size_t done = now.written + now.failed;
+    const double seconds = std::chrono::duration<double>(now.taken).count();
+    const double rate = seconds > 0 ? double(done) / seconds : 0;
+    char per_second[32];
+    std::snprintf(per_second, sizeof per_second, "%.1f", rate);
+    const std::size_t left = now.total > done ? now.total - done : 0;
+    std::string title = "article_batch：已完成 " + std::to_string(done) + "/" + std::to_string(now.total) + "，失败 " +
+                        std::to_string(now.failed) + "，每秒 " + per_second + " 个";
+    if (rate > 0) title += "，预计还需 " + duration_text(std::chrono::seconds(long(double(left) / rate)));
+    if (now.paused) {
+        const auto wait = std::chrono::ceil<std::chrono::seconds>(now.until_probe);
+        return "无法连接服务，已暂停，" +
+               (now.probing ? std::string("正在用一个关键字重试")
+                            : std::to_string(std::max<long>(long(wait.count()), 0)) + " 秒后重试") +
+               " — " + title;
+    }
+    if (now.unanswered_row >= unanswered_warning)
+        return "连续 " + std::to_string(now.unanswered_row) + " 个关键字无法连接服务，请检查 api 和网络 — " + title;
+    return title;
+}
+
+std::string closing_title(const progress& end) {
+    std::string title = "article_batch：完成 — 写出 " + std::to_string(end.written) + "，失败 " +
+                        std::to_string(end.failed) + "，剩余 " + std::to_string(end.unfinished) + "，用时 " +
+                        duration_text(end.taken);
+    if (end.unanswered_row >= unanswered_warning)
+        title += " — 最后连续 " + std::to_string(end.unanswered_row) + " 个关键字无法连接服务，请检查 api 和网络";
+    return title;
+}
