@@ -18,6 +18,7 @@
 /// Where the unfinished keywords go when 词库.txt can't be written.
 inline const std::string left_file_name = "词库（未完成）.txt";
 
+/// Guarded by work_lock, all of it: keep() and the rest run under it.
 class keyword_file {
 public:
     /// A file that changed waits this long unchanged before it is read: a save in progress is never taken in.
