@@ -1,5 +1,6 @@
-// Runs that share folders: a working folder locked through its lock file, and
-// one output folder written by several runs at once.
+// Runs that share folders: a working folder locked through its lock file (a
+// second copy in it, or a run elsewhere holding it), and one output folder
+// written by several runs at once.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -11,21 +12,13 @@
 #include <set>
 
 #include "platform/file_system.h"
-#include "testing/sample_service.h"
-#include "testing/tool_process.h"
+#include "testing/working_folder.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
 const std::string in_writing = "~写入中\u3000";  // how the tool's own names in the output folder begin
-const std::string closing_prompt = "程序运行完毕。回车结束！";
-
-void prepare(const temp_folder& folder, const std::string& config, const std::string& keywords) {
-    write_bytes(folder.work / to_path("config.py"), config);
-    write_bytes(folder.work / to_path("过滤词.txt"), "");
-    write_bytes(folder.work / to_path("词库.txt"), to_tool(keywords));
-}
 
 // Every name, the tool's hidden ones too.
 std::set<std::string> all_names(const fs::path& folder) {
@@ -34,21 +27,33 @@ std::set<std::string> all_names(const fs::path& folder) {
     return names;
 }
 
-std::string numbered(int from, int to) {
-    std::string text;
-    for (int i = from; i < to; ++i) text += (i > from ? "\n" : "") + std::string("词") + std::to_string(i);
-    return text;
-}
-
 // The sample service's article for a keyword, its title being the keyword.
 std::string article_for(const std::string& keyword) {
     return "<h1>" + keyword + "</h1>\n<p>关于" + keyword + "的第一段。</p>\n<p>第二段，避开：。</p>\n<p>第三段。</p>\n";
 }
 
+TEST(SharedFolder, ASecondCopyInTheSameFolderIsRefusedAndChangesNothing) {
+    sample_service service({"--delay-ms", "20"});
+    const std::string list = numbered("词", 60);
+    working_folder folder(config_for(service, "'concurrency': 2"), to_tool(list));
+    process first = start_tool(folder, "/dev/null", folder.root / "first.out");
+    ASSERT_TRUE(eventually([&] { return !service.requests().empty(); }));
+    temp_folder second_files;
+    write_bytes(second_files.root / "stdin", "\n\n\n");
+    process second = start_tool(folder, second_files.root / "stdin", second_files.root / "stdout");
+    EXPECT_EQ(second.wait(), 1);
+    const std::string said = read_text(second_files.root / "stdout");
+    EXPECT_EQ(said, "当前目录 " + shown_path(folder.work) +
+                        "\n错误：这个文件夹中已有一个本程序正在运行，同一文件夹一次只能运行一个。程序退出。\n");
+    EXPECT_EQ(first.wait(), 0);
+    EXPECT_EQ(folder.keywords(), "");
+    EXPECT_EQ(folder.articles().size(), 60u);
+    EXPECT_EQ(service.requests().size(), 60u);  // each keyword asked for once
+}
+
 TEST(SharedFolder, AnotherProcessHoldingTheLockFileRefusesTheRunAndAKilledRunsFileDoesNot) {
     sample_service service({"--delay-ms", "20"});
-    temp_folder folder;
-    prepare(folder, "{'api': '" + service.url() + "', 'timeout': 30}", numbered(0, 100));
+    working_folder folder("{'api': '" + service.url() + "', 'timeout': 30}", to_tool(numbered("词", 100)));
     const std::string lock_name = path_text(folder.work / to_path(".article_batch.lock"));
     {
         // As a run on another machine or in another session holds it.
@@ -80,9 +85,9 @@ TEST(SharedFolder, RunsSharingAnOutputFolderNeverMixArticles) {
     const fs::path output = shared.root / "articles";
     fs::create_directory(output);
     // Keywords 0-199 and 100-299: both runs write the middle hundred's titles.
-    temp_folder first, second;
-    prepare(first, "{'api': '" + service.url() + "', 'timeout': 30, 'concurrency': 4}", numbered(0, 200));
-    prepare(second, "{'api': '" + service.url() + "', 'timeout': 30, 'concurrency': 4}", numbered(100, 300));
+    working_folder first("{'api': '" + service.url() + "', 'timeout': 30, 'concurrency': 4}", to_tool(numbered("词", 200)));
+    working_folder second("{'api': '" + service.url() + "', 'timeout': 30, 'concurrency': 4}",
+                          to_tool(numbered("词", 200, 100)));
     for (const temp_folder* folder : {&first, &second})
         fs::create_directory_symlink(output, folder->work / to_path("输出文章"));
     process a = start_tool(first, "/dev/null", first.root / "stdout");
@@ -115,11 +120,9 @@ TEST(SharedFolder, TemporariesOfGoneRunsGoAtTheNextStartAndALiveRunsStay) {
     for (const std::string name : {"0123456789abcdef-1.tmp", "0123456789abcdef-2.tmp", "0123456789abcdef.lock",
                                    "fedcba9876543210-3.tmp", "fedcba9876543210.tmp", ".tmp"})
         write_bytes(output / to_path(in_writing + name), "cut");
-    temp_folder first, second;
-    for (const temp_folder* folder : {&first, &second}) {
-        prepare(*folder, "{}", "");
+    working_folder first("{}", ""), second("{}", "");
+    for (const temp_folder* folder : {&first, &second})
         fs::create_directory_symlink(output, folder->work / to_path("输出文章"));
-    }
     const fs::path input = first.root / "input";
     ASSERT_EQ(mkfifo(input.c_str(), 0600), 0);
     // Opened for reading and writing, it doesn't wait for the tool to open its end.
@@ -136,7 +139,7 @@ TEST(SharedFolder, TemporariesOfGoneRunsGoAtTheNextStartAndALiveRunsStay) {
     } stop{live, keyboard};
     EXPECT_EQ(write(keyboard, "\n\n", 2), 2);
     // Its closing prompt waits: the run is alive and holds its lock.
-    EXPECT_TRUE(eventually([&] { return read_text(first.root / "stdout").ends_with(closing_prompt); }, 30));
+    EXPECT_TRUE(eventually([&] { return read_text(first.root / "stdout").ends_with(closing); }, 30));
     std::set<std::string> names = all_names(output);
     ASSERT_EQ(names.size(), 2u) << "the gone runs' files are left";
     names.erase("旧.html");

@@ -11,8 +11,7 @@
 #include <thread>
 
 #include "platform/file_system.h"
-#include "testing/sample_service.h"
-#include "testing/tool_process.h"
+#include "testing/working_folder.h"
 
 namespace {
 
@@ -189,10 +188,7 @@ TEST(StartUp, ASuffixNoNameCanEndIsAskedForAgain) {
     sample_service service;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.answers);
-        temp_folder folder;
-        write_bytes(folder.work / to_path("config.py"), "{'api': '" + service.url() + "', 'timeout': 5}");
-        write_bytes(folder.work / to_path("过滤词.txt"), "");
-        write_bytes(folder.work / to_path("词库.txt"), "k");
+        working_folder folder("{'api': '" + service.url() + "', 'timeout': 5}", "k");
         run_result result = run_tool(folder, "\n" + c.answers);
         EXPECT_EQ(result.status, 0);
         std::string asked = "当前过滤词： \n" + suffix_prompt;
@@ -213,12 +209,7 @@ namespace {
 TEST(OnATerminal, ProgressInTheTitleAndOnlyALateEnterEndsTheProgram) {
     if (tool_is_windows()) GTEST_SKIP() << "Wine gives the Windows build no Linux terminal";
     sample_service service({"--delay-ms", "30"});
-    temp_folder folder;
-    write_bytes(folder.work / to_path("config.py"), "{'api': '" + service.url() + "', 'timeout': 5}");
-    write_bytes(folder.work / to_path("过滤词.txt"), "");
-    std::string list;
-    for (int i = 0; i < 40; ++i) list += (i ? "\n" : "") + std::string("词") + std::to_string(i);
-    write_bytes(folder.work / to_path("词库.txt"), list);
+    working_folder folder("{'api': '" + service.url() + "', 'timeout': 5}", numbered("词", 40));
     terminal_run run(folder);
     ASSERT_TRUE(run.wait_for("目标文件不存在则直接退出程序。"));
     run.type("\n");
@@ -253,13 +244,8 @@ TEST(OnATerminal, AStartUpErrorWaitsForEnter) {
 TEST(OnATerminal, ATerminalThatIsNotReadHoldsUpNoWorker) {
     if (tool_is_windows()) GTEST_SKIP() << "Wine gives the Windows build no Linux terminal";
     sample_service service;
-    temp_folder folder;
-    write_bytes(folder.work / to_path("config.py"), "{'api': '" + service.url() + "', 'timeout': 5, 'concurrency': 4}");
-    write_bytes(folder.work / to_path("过滤词.txt"), "");
     const std::size_t count = 5000;  // far more lines than a terminal holds unread
-    std::string list;
-    for (std::size_t i = 0; i < count; ++i) list += (i ? "\n" : "") + std::string("词") + std::to_string(i);
-    write_bytes(folder.work / to_path("词库.txt"), list);
+    working_folder folder("{'api': '" + service.url() + "', 'timeout': 5, 'concurrency': 4}", numbered("词", int(count)));
     terminal_run run(folder);
     ASSERT_TRUE(run.wait_for("目标文件不存在则直接退出程序。"));
     run.type("\n\n");
@@ -279,14 +265,9 @@ TEST(OnATerminal, ATerminalThatIsNotReadHoldsUpNoWorker) {
 // with a countdown in the title, and goes on by itself once it is answered.
 TEST(OnATerminal, AnOutageIsAPauseThatEndsWhenTheServiceIsBack) {
     if (tool_is_windows()) GTEST_SKIP() << "Wine gives the Windows build no Linux terminal";
-    temp_folder folder;
     const int port = closed_port();
-    write_bytes(folder.work / to_path("config.py"),
-                "{'api': 'http://127.0.0.1:" + std::to_string(port) + "/', 'timeout': 5, 'concurrency': 4}");
-    write_bytes(folder.work / to_path("过滤词.txt"), "");
-    std::string list;
-    for (int i = 0; i < 30; ++i) list += (i ? "\n" : "") + std::to_string(i);
-    write_bytes(folder.work / to_path("词库.txt"), list);
+    working_folder folder("{'api': 'http://127.0.0.1:" + std::to_string(port) + "/', 'timeout': 5, 'concurrency': 4}",
+                          numbered("", 30));
     terminal_run run(folder);
     ASSERT_TRUE(run.wait_for("目标文件不存在则直接退出程序。"));
     run.type("\n\n");

@@ -12,6 +12,7 @@
 #include "run/generation_run.h"
 #include "run/keyword_file.h"
 #include "testing/fake_environment.h"
+#include "testing/nothing_lost.h"
 #include "testing/temp_folder.h"
 
 namespace {
@@ -77,12 +78,10 @@ protected:
     const clock_io& clock() const { return fake->env().clock; }
     // Every keyword is still listed, has its whole article, or is in the failure file.
     void expect_none_lost() {
-        const std::set<std::string> accounted = lines_in(disk->now(keyword_file_name));
-        const std::set<std::string> failed = lines_in(disk->now(failure_file_name));
-        for (const std::string& keyword : lines_in(list))
-            EXPECT_TRUE(accounted.count(keyword) || failed.count(keyword) ||
-                        disk->now(article_of(keyword)) == native_text(content_of(keyword)))
-                << "lost: " << keyword;
+        expect_nothing_lost(list, {disk->now(keyword_file_name).value_or(""), disk->now(failure_file_name).value_or(""),
+                                   [&](const std::string& keyword) {
+                                       return disk->now(article_of(keyword)) == native_text(content_of(keyword));
+                                   }});
     }
     std::string list;
     std::unique_ptr<fake_environment> fake;
