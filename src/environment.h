@@ -44,13 +44,15 @@ struct clock_io {
     std::function<void(std::unique_lock<std::mutex>& hold, std::condition_variable& wake, std::chrono::steady_clock::time_point until)>
         wait_until;
     std::function<void(std::chrono::steady_clock::duration span)> sleep_for;
+    /// The time of day, only to show when something ends.
+    std::function<std::chrono::system_clock::time_point()> wall;
     /// A thread that waits on this clock begins (true) or ends (false): a
     /// manual clock moves on only while every such thread waits.
     std::function<void(bool begins)> thread;
 };
 
-/// The article service: send_post with so many attempts.
-using service_io = std::function<service_reply(const ConfigMap& param, int attempts)>;
+/// The article service: send_post with so many attempts, each carrying the keyword's idempotency key.
+using service_io = std::function<service_reply(const ConfigMap& param, int attempts, const std::string& key)>;
 
 struct environment {
     disk_io disk;

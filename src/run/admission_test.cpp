@@ -2,143 +2,242 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <map>
 #include <sstream>
 
 namespace {
 
 // Drives admission through a script, one step a line:
-//   take K            a keyword may be taken now (or a held-back one retaken): it is K
-//   probe K           only a probe may be taken now: it is K
-//   end K how [what]  K's try ended: reply, none (no reply), settings (failed before any
-//                     request); `what` lists what must come of it: held, paused, back
-//   permit P [S]      admission says P now: take, probe, give_up, or wait (until S seconds from now)
-//   pass S            S seconds pass
-//   row N             N keywords in a row got no reply
+//   take K          a keyword may be taken now: K, held back before or the list's next (*: any)
+//   probe K         only the probe of an outage may be taken now: it is K
+//   last K          the list is empty: K, held back before, may be taken now
+//   end K ANSWER [=> WHAT...]
+//                   K's try ended: ok (an article), fail:F (failed, fault F, status 404), none (no
+//                   reply), a status (429, 502, 503, ...), with ;ra=S for a Retry-After of S seconds.
+//                   WHAT is everything the verdict must say: held, given_up, paused, back, slow,
+//                   pause, capped, halt=N; nothing after => means a plain record
+//   permit P [S]    next() says P now with more in the list: take, give_up, none, or wait (S
+//                   seconds from now); "permit-last" asks it with the list empty
+//   pass S          S seconds pass (a decimal)
+//   row N           N keywords in a row got no reply or a gateway's
+//   pace P          the pace is P requests a second (to within 1), or "pace none"
 struct admission_script {
     std::size_t workers;
-    outage_rules rules;
     std::vector<std::string> steps;
 };
 
+answer answer_of(const std::string& text) {
+    answer met;
+    std::string what = text;
+    if (const std::size_t ra = text.find(";ra="); ra != std::string::npos) {
+        met.retry_after = std::chrono::seconds(std::stol(text.substr(ra + 4)));
+        what = text.substr(0, ra);
+    }
+    if (what == "ok") {
+        met.status = 200;
+    } else if (what.starts_with("fail:")) {
+        met.what = answer::refused;
+        met.status = 404;
+        met.fault = what.substr(5);
+    } else if (what == "none") {
+        met.what = answer::no_reply;
+        met.fault = "no reply";
+    } else {
+        met.what = answer::not_now;
+        met.status = std::stol(what);
+        met.fault = "status " + what;
+    }
+    return met;
+}
+
+std::string said_of(const verdict& said) {
+    std::string text;
+    if (said.what == verdict::held_back) text += "held ";
+    if (said.what == verdict::given_up) text += "given_up ";
+    if (said.outage_began) text += "paused ";
+    if (said.service_back) text += "back ";
+    if (said.slowing_down) text += "slow ";
+    if (said.pause_until) text += "pause ";
+    if (said.retry_after_capped) text += "capped ";
+    if (said.halt) text += "halt=" + std::to_string(*said.halt) + " ";
+    return text;
+}
+
+ledger_clock::duration seconds(double s) {
+    return std::chrono::duration_cast<ledger_clock::duration>(std::chrono::duration<double>(s));
+}
+
 void run_script(const admission_script& script) {
-    admission rules(script.rules, script.workers);
+    admission rules(admission_rules(), script.workers);
     auto now = ledger_clock::time_point() + std::chrono::hours(1);
-    std::map<std::string, std::pair<taken_keyword, bool>> held;
+    std::map<std::string, job> held;
     std::uint64_t next_ticket = 0;
-    const auto permit_name = [](permit::kind kind) {
-        const char* names[] = {"take", "probe", "wait", "give_up"};
-        return std::string(names[kind]);
-    };
+    const char* kinds[] = {"take", "wait", "give_up", "none"};
     for (const std::string& step : script.steps) {
         SCOPED_TRACE(step);
         std::istringstream words(step);
-        std::string verb, arg, how, what;
+        std::string verb, arg, what;
         words >> verb >> arg;
-        if (verb == "take" || verb == "probe") {
-            const permit given = rules.may_take(now);
-            ASSERT_EQ(permit_name(given.what), verb);
-            std::optional<taken_keyword> keyword = rules.retake();
-            if (!keyword) keyword = taken_keyword{next_ticket++, arg};
-            EXPECT_EQ(keyword->keyword, arg);
-            rules.taking(given);
-            held[arg] = {*keyword, verb == "probe"};
+        if (verb == "take" || verb == "probe" || verb == "last") {
+            permit given = rules.next(now, verb != "last");
+            ASSERT_EQ(kinds[given.what], std::string("take"));
+            EXPECT_EQ(given.probe, verb == "probe");
+            job taken = given.again ? *given.again : job{{next_ticket++, arg}};
+            if (arg != "*") EXPECT_EQ(taken.taken.keyword, arg);  // *: whichever comes
+            taken.probe = given.probe;
+            held[arg] = taken;
         } else if (verb == "end") {
-            words >> how;
-            const auto& [keyword, probe] = held.at(arg);
-            const admitted came = rules.finished(keyword, probe, {how == "reply", how == "none"}, now);
-            std::string said;
-            while (words >> what) said += what + " ";
-            EXPECT_EQ(std::string(came.held_back ? "held " : "") + (came.outage_began ? "paused " : "") +
-                          (came.service_back ? "back " : ""),
-                      said);
-            held.erase(arg);
-        } else if (verb == "permit") {
-            const permit given = rules.may_take(now);
-            EXPECT_EQ(permit_name(given.what), arg);
+            words >> what;
+            std::string expected, word;
+            words >> word;  // "=>"
+            while (words >> word) expected += word + " ";
+            ASSERT_TRUE(held.count(arg));
+            EXPECT_EQ(said_of(rules.finished(held[arg], answer_of(what), now)), expected);
+        } else if (verb == "permit" || verb == "permit-last") {
+            const permit given = rules.next(now, verb == "permit");
+            EXPECT_EQ(kinds[given.what], arg);
             if (given.what == permit::wait) {
-                long seconds = 0;
-                words >> seconds;
-                EXPECT_EQ(given.until - now, std::chrono::seconds(seconds));
+                double s = 0;
+                words >> s;
+                EXPECT_NEAR(std::chrono::duration<double>(given.until - now).count(), s, 0.001);
             }
         } else if (verb == "pass") {
-            now += std::chrono::seconds(std::stol(arg));
+            now += seconds(std::stod(arg));
         } else if (verb == "row") {
             EXPECT_EQ(rules.unanswered_row(), std::stoul(arg));
+        } else if (verb == "pace") {
+            const std::optional<double> pace = rules.pace(now);
+            if (arg == "none") {
+                EXPECT_FALSE(pace);
+            } else {
+                ASSERT_TRUE(pace);
+                EXPECT_NEAR(*pace, std::stod(arg), 1.0);
+            }
         } else {
             FAIL() << "unknown step";
         }
     }
 }
 
-const outage_rules today;  // a probe every 30 s, give up after 30 minutes
-
-TEST(Admission, ARowWithoutRepliesPausesTheRunUntilAProbeIsAnswered) {
+// Steps for `count` keywords taken and ended one after another, `gap` seconds
+// apart: each held back when it met "not now" or no reply, and the last saying `last_said` too.
+std::vector<std::string> each(const std::string& stem, int count, const std::string& how, double gap = 0,
+                              const std::string& last_said = "") {
+    const bool held = how == "none" || std::isdigit(static_cast<unsigned char>(how[0]));
     std::vector<std::string> steps;
-    // Ten in a row make an outage (twice three workers is less); the nine before it are no matter here.
-    for (int i = 0; i < 9; ++i) {
-        steps.push_back("take k" + std::to_string(i));
-        steps.push_back("end k" + std::to_string(i) + " none");
+    for (int i = 0; i < count; ++i) {
+        const std::string keyword = stem + std::to_string(i);
+        steps.push_back("take " + keyword);
+        if (gap > 0) steps.push_back("pass " + std::to_string(gap));
+        steps.push_back("end " + keyword + " " + how + " =>" + (held ? " held" : "") +
+                        (i == count - 1 && !last_said.empty() ? " " + last_said : ""));
     }
-    steps.insert(steps.end(), {
+    return steps;
+}
+
+std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+TEST(Admission, NotNowHoldsAKeywordBackAndFailsItAfterFiveTakes) {
+    for (const std::string how : {"502", "503", "504", "408", "none"}) {
+        SCOPED_TRACE(how);
+        run_script({1, {
+            "take a", "end a " + how + " => held",
+            "permit-last wait 1",   // taken again after 1 s, 2, 4, 8: a short list ends in about 15 s
+            "pass 1", "last a", "end a " + how + " => held",
+            "permit-last wait 2", "pass 2", "last a", "end a " + how + " => held",
+            "pass 4", "last a", "end a " + how + " => held",
+            "pass 8", "last a", "end a " + how + " => given_up",
+            "permit-last none",
+            "row 1",                // one keyword, however often taken
+        }});
+    }
+    // A new keyword goes first while the one held back waits its turn.
+    run_script({1, {"take a", "end a 502 => held", "take b", "end b ok =>", "pass 1", "take a", "end a ok =>"}});
+}
+
+TEST(Admission, ARowOfKeywordsWithoutARealReplyIsAnOutageWhoseProbesBackOff) {
+    // Ten in a row, whether no reply or a gateway's, make an outage (twice three workers is less).
+    run_script({3, each("k", 5, "none") + each("g", 4, "502") + std::vector<std::string>{
         "take a", "take b",
-        "end a none held paused",
+        "end a 504 => held paused",
         "row 10",
-        "permit wait 30",
-        "end b none held",       // met the outage too: stays in flight, taken again first
-        "pass 29", "permit wait 1",
+        "permit wait 1",
+        "end b none => held",     // met the outage too: held, and its take does not count
         "pass 1",
-        "probe a",               // the first held back comes first
-        "permit wait 1770",      // one probe at a time: the others wait for it, or the give-up
-        "end a none held",       // unanswered: the next probe is 30 s later
-        "permit wait 30",
-        "pass 30",
-        "probe b",
-        "end b reply back",
+        "probe k0",               // the first held back comes first
+        "permit wait 1799",       // one probe at a time: the others wait for it, or the give-up
+        "end k0 502 => held",     // unanswered: the next probe twice as late
+        "permit wait 2", "pass 2", "probe k1", "end k1 none => held",
+        "permit wait 4", "pass 4", "probe k2", "end k2 none => held",
+        "pass 8", "probe k3", "end k3 none => held",
+        "pass 16", "probe k4", "end k4 none => held",
+        "pass 30", "probe g0", "end g0 none => held",  // never more than 30 s apart
+        "permit wait 30", "pass 30",
+        "probe g1", "end g1 ok => back",
         "row 0",
-        "take a",                // the other held-back one, now as an ordinary keyword
-        "take c",
-    });
-    run_script({3, today, steps});
+        "permit take",
+    }});
 }
 
-TEST(Admission, TheRowIsTwiceTheWorkersAndCountsOnlyKeywordsInARow) {
-    std::vector<std::string> steps;
-    for (int i = 0; i < 19; ++i) {
-        steps.push_back("take k" + std::to_string(i));
-        steps.push_back("end k" + std::to_string(i) + (i == 5 ? " reply" : " none"));
+TEST(Admission, AnOutageWithoutAReplyGivesUpAfterHalfAnHour) {
+    std::vector<std::string> steps = each("k", 9, "none") + std::vector<std::string>{"take z", "end z none => held paused"};
+    double waited = 0;
+    for (double delay = 1; waited + delay < 1800; delay = std::min(delay * 2, 30.0)) {
+        waited += delay;
+        steps.insert(steps.end(), {"pass " + std::to_string(delay), "probe *", "end * none => held"});
     }
-    // A reply at k5 started the row again: 13 in a row, short of 20 for ten workers.
-    steps.insert(steps.end(), {"row 13", "permit take"});
-    run_script({10, today, steps});
+    steps.insert(steps.end(), {"pass " + std::to_string(1800 - waited), "permit give_up"});
+    run_script({2, steps});
 }
 
-TEST(Admission, SettingsAtFaultCountInTheRowButNeverPause) {
-    std::vector<std::string> steps;
-    for (int i = 0; i < 30; ++i) {
-        steps.push_back("take k" + std::to_string(i));
-        steps.push_back("end k" + std::to_string(i) + " settings");
-    }
-    steps.insert(steps.end(), {"row 30", "permit take"});
-    run_script({1, today, steps});
+TEST(Admission, ThrottlingPacesEveryWorkerAtTheRateTheServiceAccepted) {
+    run_script({8, each("k", 100, "ok", 0.01) + std::vector<std::string>{
+        "pace none",
+        "take a", "end a 429 => held slow",  // 100 accepted in a second: 95% of it
+        "pace 96",
+        "take b", "permit wait 0.0104",      // one slot each 1/96 s, for all workers
+        "pass 0.011", "take c", "permit wait 0.0104",
+        "end b 503 => held",                 // others succeed: throttling too; too soon after the cut for another
+        "pace 96",
+        "pass 2", "pace 119",                // grown back, faster the longer no throttle comes
+        "pass 2", "pace 286",
+        "take *", "end * 429 => held",       // cut again, to what was accepted lately (none: the slowest)
+        "pace 0.5",
+    }});
 }
 
-TEST(Admission, AnOutageWithoutAReplyGivesUpAtItsEnd) {
-    std::vector<std::string> steps;
-    for (int i = 0; i < 10; ++i) steps.push_back("take k" + std::to_string(i));
-    for (int i = 0; i < 9; ++i) steps.push_back("end k" + std::to_string(i) + " none");
-    steps.insert(steps.end(), {"end k9 none held paused"});
-    for (int minute = 0; minute < 59; ++minute) steps.insert(steps.end(), {"pass 30", "probe k9", "end k9 none held"});
-    steps.insert(steps.end(), {"permit wait 30", "pass 29", "permit wait 1", "pass 1", "permit give_up"});
-    run_script({2, today, steps});
+TEST(Admission, TakesWhileThrottlingAreRecognisedDoNotCount) {
+    std::vector<std::string> steps = each("k", 20, "ok", 0.05) + std::vector<std::string>{"take a", "end a 429 => held slow"};
+    for (int delay = 1; delay <= 16; delay *= 2)  // past the pace's slot too
+        steps.insert(steps.end(), {"pass " + std::to_string(delay + 2), "take a", "end a 429 => held"});
+    run_script({1, steps});  // six 429s and the keyword still held, not failed
 }
 
-TEST(Admission, ALateReplyOfAKeywordInFlightEndsTheOutageToo) {
-    std::vector<std::string> steps;
-    for (int i = 0; i < 11; ++i) steps.push_back("take k" + std::to_string(i));
-    for (int i = 0; i < 9; ++i) steps.push_back("end k" + std::to_string(i) + " none");
-    steps.insert(steps.end(), {"end k9 none held paused", "pass 5", "end k10 reply back", "take k9", "take k11"});
-    run_script({4, today, steps});
+TEST(Admission, RetryAfterHoldsEveryRequestBackUntilTheTimeItNames) {
+    run_script({4, {
+        "take a", "end a 503;ra=20 => held",     // nothing succeeded: unavailable, not throttling
+        "permit wait 20", "pass 19", "permit wait 1", "pass 1", "take *",
+        "end * 429;ra=45 => held slow pause",    // a long one is said, with its end
+        "permit wait 45",
+        "pass 45", "take *",
+        "end * 503;ra=86400 => held pause capped",  // a day is cut to ten minutes
+        "permit wait 600",
+    }});
+}
+
+TEST(Admission, KeywordsThatAllFailTheSameWayHaltTheRun) {
+    // The first 20 to finish (twice four workers is less) all failed the same way.
+    run_script({4, each("k", 20, "fail:404", 0, "halt=20")});
+    // Not when they failed in different ways, or one succeeded.
+    run_script({4, each("k", 10, "fail:404") + each("j", 10, "fail:401") + each("m", 30, "fail:404")});
+    run_script({4, each("k", 10, "fail:404") + each("j", 1, "ok") + each("m", 49, "fail:404")});
+    // After successes, a row of 50 (four times four workers is less); a different fault starts the row again.
+    run_script({4, each("o", 5, "ok") + each("k", 30, "fail:404") + each("j", 1, "fail:401") +
+                       each("m", 49, "fail:404") + each("n", 1, "fail:404", 0, "halt=50")});
 }
 
 }  // namespace

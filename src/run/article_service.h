@@ -10,6 +10,8 @@ struct service_reply {
     std::string body;
     std::string charset;     // lower-cased, from Content-Type; empty when none is named
     bool too_large = false;  // the body went beyond 64 MiB and was not read to its end
+    std::string retry_after; // the Retry-After header, as it came
+    std::string location;    // the Location header, as it came
 };
 
 /// The body as UTF-8, moved out of the reply. Fails when the body was too

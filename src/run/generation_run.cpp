@@ -20,7 +20,9 @@
 #include "run/keyword_outcome.h"
 #include "run/placement.h"
 #include "run/progress.h"
+#include "platform/local_time.h"
 #include "run/run_phase.h"
+#include "run/service_fault.h"
 
 ConfigMap config;
 std::string suffix;
@@ -32,7 +34,7 @@ namespace {
 constexpr auto keeping_interval = std::chrono::milliseconds(200);
 // Each flush makes the disk write out what has gathered; fewer, larger ones cost less.
 constexpr auto flush_interval = std::chrono::milliseconds(500);
-constexpr int service_attempts = 3;  // for each keyword; a probe of an outage makes one
+constexpr int service_attempts = 3;  // for each take of a keyword; a probe of an outage makes one
 // A failure file another program holds is tried again so long before the worker stops.
 constexpr auto failure_file_patience = std::chrono::minutes(1);
 // At the end, an outside change of the keyword file or a program holding it is waited for so long.
@@ -40,12 +42,12 @@ constexpr auto closing_patience = std::chrono::seconds(10);
 
 struct run_state {
     run_state(const environment& env, const run_options& options, std::size_t workers)
-        : env(env), options(options), rules(options.outage, workers), keeper(env) {}
+        : env(env), options(options), rules(options.admission, workers), keeper(env) {}
 
     const environment& env;      // only read
     const run_options& options;  // only read
     std::condition_variable worker_ended;  // with work_lock
-    std::condition_variable work_resumed;  // with work_lock: an outage ended, a probe is due, or the run stops
+    std::condition_variable work_resumed;  // with work_lock: an outage ended, or the run stops
 
     // Guarded by work_lock.
     std::size_t running = 0;  // workers not yet ended
@@ -65,15 +67,9 @@ struct run_state {
 // for the run's whole life, before any worker starts; null otherwise.
 run_state* current = nullptr;
 
-// A keyword a worker holds, and whether it probes an outage.
-struct job {
-    taken_keyword taken;
-    bool probe = false;
-};
-
 // What became of a keyword outside the lock.
 struct outcome {
-    try_result answer;
+    answer met;
     std::optional<placement> written;  // its article, in its temporary
     std::optional<std::string> disk;   // the disk took no article: the cause
 };
@@ -106,41 +102,73 @@ void add_failure_line(run_state& run, std::unique_lock<std::mutex>& hold, const 
     }
 }
 
-// Under work_lock: the finished keyword (if any) gets its article placed (or
-// queued for the next flush) or its failure line added, or, held back by
-// admission, stays listed to be taken again; then the next keyword is taken,
-// when admission permits. The workers meet at the lock once per keyword.
+// Under work_lock: what admission's verdict on a finished try says, on the console.
+void say(run_state& run, const verdict& said) {
+    const console_io& console = run.env.console;
+    const admission_rules& rules = run.rules.rules();
+    if (said.service_back) {
+        print_line(console, {"服务已恢复，继续运行。"});
+        run.work_resumed.notify_all();
+    }
+    if (said.outage_began)
+        print_line(console, {"无法连接服务：连续 " + std::to_string(run.rules.unanswered_row()) +
+                             " 个关键字没有收到任何回复，或只收到网关的错误回复，请检查 api 和网络。暂停开始新的关键字，" +
+                             "从 " + span_text(rules.first_probe) + "起、间隔逐次加倍至 " + span_text(rules.longest_probe) +
+                             "用一个关键字重试，服务恢复后自动继续；" + span_text(rules.give_up_after) +
+                             "内仍无回复则结束运行。"});
+    if (said.slowing_down) {
+        char pace[32];
+        std::snprintf(pace, sizeof pace, "%.0f", run.rules.pace(run.env.clock.now()).value_or(0));
+        print_line(console, {"服务要求放慢速度：自动放慢请求，当前每秒约 " + std::string(pace) +
+                             " 个；被拒绝的关键字稍后再做，不算失败。"});
+    }
+    if (said.pause_until) {
+        const auto end = run.env.clock.wall() + (*said.pause_until - run.env.clock.now());
+        print_line(console, {"服务要求暂停，到 " + local_clock_text(end) + " 再继续" +
+                             (said.retry_after_capped
+                                  ? "（它要求的更久，最多等 " + span_text(rules.longest_retry_after) + "）"
+                                  : std::string()) +
+                             "。"});
+    }
+    if (said.halt) {
+        const answer& cause = run.rules.halt_cause();
+        const bool first = run.written == 0;
+        stop(run, stop_reason::halted,
+             "错误：" + std::string(first ? "最先完成的 " : "连续 ") + std::to_string(*said.halt) +
+                 " 个关键字都失败了，原因相同：" + cause.fault + "，" + cause.advice + "。不再开始新的关键字。");
+    }
+}
+
+// Under work_lock, so that the workers meet at the lock once per keyword: the
+// finished keyword (if any) gets its article placed (or queued for the next
+// flush) or its failure line added, or, held back by admission, stays listed
+// to be taken again; then the next keyword is taken, when admission permits.
 // Fails when the failure file can't be written; that keyword stays listed.
-std::optional<job> finish_and_take(run_state& run, const std::optional<job>& finished, outcome result) {
+std::optional<job> finish_and_take(run_state& run, std::optional<job> finished, outcome result) {
     std::unique_lock<std::mutex> hold(work_lock);
     const clock_io& clock = run.env.clock;
     if (finished) {
-        const admitted verdict = run.rules.finished(finished->taken, finished->probe, result.answer, clock.now());
-        if (verdict.service_back) {
-            print_line(run.env.console, {"服务已恢复，继续运行。"});
-            run.work_resumed.notify_all();
-        }
         if (result.written && run.options.flush_each_file) {
             try {
                 place_article(run.env.disk, result.written->temporary, result.written->path, run.options.flush);
             } catch (const failure& cause) {
-                if (classify(cause) == keyword_outcome::disk_refused) result.disk = cause.what();
-                result.written.reset();  // else its name is a folder, say: the keyword's own failure
+                if (classify(cause) == keyword_outcome::disk_refused) {
+                    result.disk = cause.what();
+                } else {  // its name is a folder, say: the keyword's own failure
+                    const named_fault named = name_fault(result.met.status, cause.what(), {});
+                    result.met.what = answer::refused;
+                    result.met.fault = named.fault;
+                    result.met.advice = named.advice;
+                }
+                result.written.reset();
             }
         }
+        const verdict said = run.rules.finished(*finished, result.met, clock.now());
+        say(run, said);
         if (result.disk) {
             // Its keyword stays in flight, so listed.
             stop(run, stop_reason::articles_refused, "错误：" + *result.disk + "。不再开始新的关键字。");
-        } else if (verdict.held_back) {
-            if (verdict.outage_began) {
-                const outage_rules& rules = run.rules.rules();
-                print_line(run.env.console,
-                           {"无法连接服务：连续 " + std::to_string(run.rules.unanswered_row()) +
-                            " 个关键字没有收到任何回复，请检查 api 和网络。暂停开始新的关键字，每 " +
-                            span_text(rules.probe_every) + "用一个关键字重试，服务恢复后自动继续；" +
-                            span_text(rules.give_up_after) + "内仍无回复则结束运行。"});
-            }
-        } else {
+        } else if (said.what != verdict::held_back) {
             const bool failed = !result.written;
             if (failed) add_failure_line(run, hold, finished->taken.keyword);
             if (!failed && !run.options.flush_each_file) run.placing.push_back(std::move(*result.written));
@@ -151,49 +179,62 @@ std::optional<job> finish_and_take(run_state& run, const std::optional<job>& fin
     for (;;) {
         if (run.phase.now() != run_phase::taking) return std::nullopt;
         const ledger_clock::time_point now = clock.now();
-        const permit given = run.rules.may_take(now);
-        if (given.what == permit::give_up) {
-            stop(run, stop_reason::service_gone,
-                 "错误：服务在 " + span_text(run.rules.rules().give_up_after) + "内一直没有回复，运行结束。");
-            return std::nullopt;
+        permit given = run.rules.next(now, words.untaken() > 0);
+        switch (given.what) {
+            case permit::none:
+                return std::nullopt;
+            case permit::give_up:
+                stop(run, stop_reason::service_gone,
+                     "错误：服务在 " + span_text(run.rules.rules().give_up_after) + "内一直没有回复，运行结束。");
+                return std::nullopt;
+            case permit::wait:
+                clock.wait_until(hold, run.work_resumed, given.until);
+                continue;
+            case permit::take:
+                break;
         }
-        if (given.what == permit::wait) {
-            clock.wait_until(hold, run.work_resumed, given.until);
-            continue;
+        if (given.again) {
+            given.again->probe = given.probe;
+            return std::move(*given.again);
         }
-        job next{{}, given.what == permit::probe};
-        if (std::optional<taken_keyword> again = run.rules.retake())
-            next.taken = std::move(*again);
-        else if (std::optional<taken_keyword> taken = words.take(now))
-            next.taken = std::move(*taken);
-        else
-            return std::nullopt;
-        run.rules.taking(given);
+        job next;
+        next.taken = std::move(*words.take(now));
+        next.probe = given.probe;
         return next;
     }
 }
 
 // Asks the service for the keyword's article and reads the reply, printing the
-// status and path lines. Fails on any fault of the exchange or the reply; no
-// file has been opened then.
-article make_article(const run_state& run, const std::string& keyword, int attempts, try_result& answer) {
+// status and path lines. A reply that says "not now" is no article: `met` says
+// so and none is returned. Fails on any fault of the exchange or the reply
+// (`met` has the reply's status and Location, if any); no file has been opened then.
+std::optional<article> make_article(const run_state& run, const job& held, answer& met) {
     ConfigMap param = config;
-    param.set("title", keyword);
-    service_reply reply = run.env.service(param, attempts);
-    answer.replied = true;
+    param.set("title", held.taken.keyword);
+    service_reply reply = run.env.service(param, held.probe ? 1 : service_attempts, "");
+    met.status = reply.status;
     const std::string status = std::to_string(reply.status);
+    const std::string keyword = visible(held.taken.keyword);
+    if (not_now_status(reply.status)) {
+        print_line(run.env.console, {keyword, status});
+        met.what = answer::not_now;
+        met.fault = "服务回复 " + status;
+        met.advice = "请检查服务是否正常";
+        return std::nullopt;
+    }
+    met.location = reply.location;
     article_reply read;
     try {
         read = read_reply(reply_text(std::move(reply)));
     } catch (const std::exception&) {
-        print_line(run.env.console, {visible(keyword), status});
+        print_line(run.env.console, {keyword, status});
         throw;
     }
     std::string path = run_article_path(read.title, suffix);
     // Together, so that another worker's lines never come between them.
-    print_lines(run.env.console, {{visible(keyword), status}, {"写出到：", visible(path)}});
+    print_lines(run.env.console, {{keyword, status}, {"写出到：", visible(path)}});
     if (!read.content) throw failure("回复中没有字符串 content");
-    return {std::move(path), std::move(*read.content)};
+    return article{std::move(path), std::move(*read.content)};
 }
 
 // Under work_lock: writes what is unfinished beside 词库.txt; whether it could.
@@ -290,6 +331,9 @@ void show_progress(run_state& run, bool at_end) {
         counts.paused = run.rules.paused();
         counts.probing = run.rules.probing();
         counts.until_probe = run.rules.probe_at() - now;
+        counts.pace = run.rules.pace(now).value_or(0);
+        if (const auto until = run.rules.paused_until(now))
+            counts.paused_until = local_clock_text(run.env.clock.wall() + (*until - now));
         title = at_end ? closing_title(counts) : running_title(counts);
         if (title == run.title) return;
         run.title = title;
@@ -306,22 +350,37 @@ void batch() {
         const service_connection connection;  // closed when the worker ends, before its thread exits
         std::optional<job> held = finish_and_take(run, std::nullopt, {});
         while (held) {
-            const taken_keyword& taken = held->taken;
             outcome result;
+            answer& met = result.met;
             try {
-                article made = make_article(run, taken.keyword, held->probe ? 1 : service_attempts, result.answer);
-                // Outside the lock: the workers write their articles side by side.
-                const std::string temporary =
-                    write_article_temporary(run.env.disk, taken.ticket, made.content,
-                                            run.options.flush_each_file && run.options.flush);
-                result.written = placement{temporary, std::move(made.path), taken.keyword};
+                if (std::optional<article> made = make_article(run, *held, met)) {
+                    // Outside the lock: the workers write their articles side by side.
+                    const std::string temporary =
+                        write_article_temporary(run.env.disk, held->taken.ticket, made->content,
+                                                run.options.flush_each_file && run.options.flush);
+                    result.written = placement{temporary, std::move(made->path), held->taken.keyword};
+                }
             } catch (const std::exception& cause) {
                 // Nothing written: the keyword failed, met a disk that takes no more, or got no reply.
-                const keyword_outcome kind = classify(cause);
-                if (kind == keyword_outcome::disk_refused) result.disk = cause.what();
-                result.answer.no_reply = kind == keyword_outcome::no_reply;
+                switch (classify(cause)) {
+                    case keyword_outcome::disk_refused:
+                        result.disk = cause.what();  // the service answered well
+                        break;
+                    case keyword_outcome::no_reply:
+                        met.what = answer::no_reply;
+                        met.fault = cause.what();
+                        met.advice = "请检查 api 和网络";
+                        break;
+                    case keyword_outcome::failed: {
+                        const named_fault named = name_fault(met.status, cause.what(), met.location);
+                        met.what = answer::refused;
+                        met.fault = named.fault;
+                        met.advice = named.advice;
+                        break;
+                    }
+                }
             }
-            held = finish_and_take(run, held, std::move(result));
+            held = finish_and_take(run, std::move(held), std::move(result));
         }
     } catch (const std::exception& cause) {
         std::lock_guard<std::mutex> hold(work_lock);

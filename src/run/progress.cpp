@@ -31,6 +31,12 @@ std::string running_title(const progress& now) {
     std::string title = "article_batch：已完成 " + std::to_string(done) + "/" + std::to_string(now.total) + "，失败 " +
                         std::to_string(now.failed) + "，每秒 " + per_second + " 个";
     if (rate > 0) title += "，预计还需 " + duration_text(std::chrono::seconds(long(double(left) / rate)));
+    if (now.pace > 0) {
+        char pace[32];
+        std::snprintf(pace, sizeof pace, "%.0f", now.pace);
+        title += "，服务限速，当前每秒约 " + std::string(pace) + " 个请求";
+    }
+    if (!now.paused_until.empty()) return "服务要求暂停，" + now.paused_until + " 继续 — " + title;
     if (now.paused) {
         const auto wait = std::chrono::ceil<std::chrono::seconds>(now.until_probe);
         return "无法连接服务，已暂停，" +

@@ -15,6 +15,8 @@ struct progress {
     bool paused = false;                     // an outage: no keyword is taken
     bool probing = false;                    // one keyword tries the service
     std::chrono::steady_clock::duration until_probe{};
+    double pace = 0;            // requests a second while the service throttles; 0: it doesn't
+    std::string paused_until;   // the end of a pause the service asked for ("14:05:09"); empty: none
 };
 
 /// The title during the run (done of total, failed, per second, time left, an outage in front).

@@ -10,5 +10,5 @@ struct run_options {
     bool flush_each_file = !file_system_flush;
     /// Off only in the benchmark's build, to measure what flushing costs.
     bool flush = true;
-    outage_rules outage;
+    admission_rules admission;
 };

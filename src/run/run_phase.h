@@ -10,6 +10,7 @@ enum class stop_reason : std::uint8_t {
     keyword_file_broken = 4,  // 词库.txt can't be written: the rest goes beside it
     service_gone = 8,         // the service gave no reply for the whole outage
     worker_stopped = 16,      // a worker ended early (the failure file can't be written); the others go on
+    halted = 32,              // keywords kept failing the same way: the settings or the service are at fault
 };
 
 class run_phase {

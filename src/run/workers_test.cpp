@@ -31,7 +31,7 @@ std::string article_of(const std::string& keyword) { return output_folder_name +
 
 // The service: each keyword's reply takes its own time on the clock; some get none.
 service_io service(const clock_io& clock, std::set<std::string> unreached = {}, std::map<std::string, int> slow = {}) {
-    return [=](const ConfigMap& param, int) {
+    return [=](const ConfigMap& param, int, const std::string&) {
         const std::string title = std::get<std::string>(*param.find("title"));
         const auto hung = slow.find(title);
         const int ms = hung != slow.end() ? hung->second : int(title.size() * 37 % 40);
@@ -239,11 +239,10 @@ TEST_F(Workers, AFlushThatFailsStopsTheRunWithEveryKeywordListed) {
 // run takes no more but one probe at a time; the first answer resumes it.
 TEST_F(Workers, AnOutageIsAPauseThatEndsWhenTheServiceAnswers) {
     prepare(numbered(60), !file_system_flush);
-    options.outage = {std::chrono::seconds(30), std::chrono::minutes(30)};
     std::mutex lock;
     int probes = 0, probing = 0, most_probing = 0, asked_while_down = 0;
     const auto answer = service(clock());
-    fake->service = [&](const ConfigMap& param, int attempts) {
+    fake->service = [&](const ConfigMap& param, int attempts, const std::string& key) {
         {
             std::lock_guard<std::mutex> hold(lock);
             if (attempts == 1) {
@@ -259,15 +258,15 @@ TEST_F(Workers, AnOutageIsAPauseThatEndsWhenTheServiceAnswers) {
                 throw none;
             }
         }
-        service_reply reply = answer(param, attempts);
+        service_reply reply = answer(param, attempts, key);
         std::lock_guard<std::mutex> hold(lock);
         if (attempts == 1) --probing;
         return reply;
     };
     std::string printed;
     EXPECT_EQ(run(3, printed), 0);
-    // Ten in a row make an outage (twice three workers is less); the nine before it failed.
-    EXPECT_EQ(lines_in(disk->now(failure_file_name)).size(), 9u);
+    // Ten in a row make an outage (twice three workers is less); the nine before it are held back, not failed.
+    EXPECT_EQ(disk->now(failure_file_name), std::nullopt);
     EXPECT_LE(asked_while_down, 10 + 2) << "keywords were taken after the outage began";
     EXPECT_EQ(probes, 3);
     EXPECT_EQ(most_probing, 1);
@@ -280,33 +279,42 @@ TEST_F(Workers, AnOutageIsAPauseThatEndsWhenTheServiceAnswers) {
 }
 
 TEST_F(Workers, AnOutageWithoutEndStopsTheRunWithTheRestListed) {
-    const struct {
-        bool unreached;  // else the settings are at fault: every keyword fails, as it always did
-        int status;
-        std::size_t failed;
-    } cases[] = {{true, 2, 9}, {false, 0, 60}};
-    for (const auto& c : cases) {
-        prepare(numbered(60), !file_system_flush);
-        options.outage = {std::chrono::seconds(30), std::chrono::minutes(30)};
-        fake->service = [&](const ConfigMap&, int) -> service_reply {
-            failure none("no reply");
-            none.unreached = c.unreached;
-            throw none;
-        };
-        std::string printed;
-        EXPECT_EQ(run(4, printed), c.status);
-        const std::set<std::string> failed = lines_in(disk->now(failure_file_name));
-        EXPECT_EQ(failed.size(), c.failed);
-        EXPECT_EQ(lines_in(disk->now(keyword_file_name)).size(), 60 - c.failed);
-        expect_none_lost();
-        const bool paused = printed.find("无法连接服务：") != std::string::npos;
-        EXPECT_EQ(paused, c.unreached) << printed;
-        if (c.unreached) {
-            EXPECT_NE(printed.find("错误：服务在 30 分钟内一直没有回复，运行结束。\n还有 51 个关键字未完成，仍保留在 词库.txt 中。\n"),
-                      std::string::npos)
-                << printed;
-        }
-    }
+    prepare(numbered(60), !file_system_flush);
+    fake->service = [&](const ConfigMap&, int, const std::string&) -> service_reply {
+        failure none("no reply");
+        none.unreached = true;
+        throw none;
+    };
+    std::string printed;
+    EXPECT_EQ(run(4, printed), 2);
+    EXPECT_EQ(disk->now(failure_file_name), std::nullopt);
+    EXPECT_EQ(lines_in(disk->now(keyword_file_name)).size(), 60u);
+    EXPECT_NE(printed.find("无法连接服务："), std::string::npos) << printed;
+    EXPECT_NE(printed.find("错误：服务在 30 分钟内一直没有回复，运行结束。\n还有 60 个关键字未完成，仍保留在 词库.txt 中。\n"),
+              std::string::npos)
+        << printed;
+}
+
+// Settings the service can't be asked with (no api, say) fail keyword after
+// keyword the same way: the run stops instead of moving the list to the failure file.
+TEST_F(Workers, KeywordsThatAllFailTheSameWayStopTheRun) {
+    prepare(numbered(60), !file_system_flush);
+    fake->service = [&](const ConfigMap&, int, const std::string&) -> service_reply {
+        throw failure("config.py 中没有 api");
+    };
+    std::string printed;
+    EXPECT_EQ(run(4, printed), 2);
+    // The first 20 (twice four workers is less), and those in flight meanwhile.
+    const std::size_t failed = lines_in(disk->now(failure_file_name)).size();
+    EXPECT_GE(failed, 20u);
+    EXPECT_LE(failed, 20u + 3);
+    EXPECT_EQ(lines_in(disk->now(keyword_file_name)).size(), 60 - failed);
+    expect_none_lost();
+    EXPECT_NE(printed.find("错误：最先完成的 20 个关键字都失败了，原因相同：config.py 中没有 api，"
+                           "请检查 config.py 中的 api、timeout 和网络。不再开始新的关键字。\n"),
+              std::string::npos)
+        << printed;
+    EXPECT_EQ(printed.find("无法连接服务："), std::string::npos) << printed;
 }
 
 }  // namespace

@@ -15,6 +15,8 @@ clock_io manual_clock::io() {
             const time_point until = now() + span;
             while (now() < until) wait_until(hold, nobody, until);
         },
+        // Noon, 2 March 2027 (UTC), when the clock started.
+        [this] { return std::chrono::system_clock::time_point(std::chrono::seconds(1803988800)) + (now() - start_); },
         [this](bool begins) {
             std::lock_guard<std::mutex> hold(lock_);
             begins ? ++threads_ : --threads_;
@@ -93,5 +95,7 @@ std::vector<std::string> recording_console::titles() const {
 
 fake_environment::fake_environment(const std::map<std::string, std::string>& files)
     : disk(files),
-      env_{disk.io(), [this](const ConfigMap& param, int attempts) { return service(param, attempts); }, console.io(),
+      env_{disk.io(),
+           [this](const ConfigMap& param, int attempts, const std::string& key) { return service(param, attempts, key); },
+           console.io(),
            clock.io()} {}

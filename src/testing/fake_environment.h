@@ -28,7 +28,8 @@ private:
     void move_on();  // under lock_
 
     mutable std::mutex lock_;
-    time_point now_ = time_point() + std::chrono::hours(1);
+    static constexpr time_point start_ = time_point() + std::chrono::hours(1);
+    time_point now_ = start_;
     std::size_t threads_ = 0, waiting_ = 0;
     std::multiset<time_point> deadlines_;
 };
