@@ -172,7 +172,7 @@ void add_failure_line(std::unique_lock<std::mutex>& hold, const std::string& key
                                {output_file::at_end, run.io->flush_each_file && flushing, {}});
             return;
         } catch (const failure& cause) {
-            if (!cause.in_use || ledger_clock::now() >= give_up) throw;
+            if (cause.kind != fault::busy || ledger_clock::now() >= give_up) throw;
         }
         hold.unlock();
         std::this_thread::sleep_for(keeping_interval);
@@ -243,7 +243,7 @@ std::optional<job> finish_and_take(const std::optional<job>& finished, outcome r
             try {
                 place_article(run.io->disk, result.written->temporary, result.written->path, flushing);
             } catch (const failure& cause) {
-                if (cause.of_disk) result.disk = cause.what();
+                if (cause.kind == fault::disk) result.disk = cause.what();
                 result.written.reset();  // else its name is a folder, say: the keyword's own failure
             }
         }
@@ -339,7 +339,7 @@ std::optional<std::string> place_articles(std::unique_lock<std::mutex>& hold, co
         try {
             place_article(run.io->disk, article.temporary, article.path, false);
         } catch (const failure& error) {
-            if (error.of_disk) {
+            if (error.kind == fault::disk) {
                 cause = error.what();
                 break;
             }
@@ -476,8 +476,8 @@ void batch() {
                 result.written = placement{temporary, std::move(made.path), taken.keyword};
             } catch (const failure& cause) {
                 // Else nothing written: the keyword failed, or met an outage.
-                if (cause.of_disk) result.disk = cause.what();
-                result.unreached = cause.unreached;
+                if (cause.kind == fault::disk) result.disk = cause.what();
+                result.unreached = cause.kind == fault::no_reply;
             } catch (const std::exception&) {
                 // Nothing written: the keyword is recorded as failed.
             }

@@ -39,7 +39,7 @@ std::function<service_reply(const ConfigMap&, int)> service(std::set<std::string
         std::this_thread::sleep_for(std::chrono::milliseconds(ms));
         if (unreached.count(title)) {
             failure none("no reply");
-            none.unreached = true;
+            none.kind = fault::no_reply;
             throw none;
         }
         service_reply reply;
@@ -157,7 +157,7 @@ TEST_F(Workers, AFullDiskLeavesItsKeywordsListedAndFailsNone) {
         int articles = 0;
         disk->before = [&](std::string_view operation, const std::string& path) {
             if (operation == "write" && path.find("~写入中") != std::string::npos && ++articles > 6)
-                throw failure("无法写入 " + path + "：磁盘已满");
+                throw failure("无法写入 " + path, "磁盘已满", fault::disk);
         };
         std::string printed;
         EXPECT_EQ(run(3, printed), 2);
@@ -190,7 +190,7 @@ TEST_F(Workers, AFailureFileThatCantBeWrittenStopsWorkersAndSaysSoOnce) {
     prepare("a\nb\nc\nd\ne", !file_system_flush);
     io.post = service({"a", "b", "c", "d", "e"});
     disk->before = [](std::string_view operation, const std::string& path) {
-        if (operation == "write" && path == failure_file_name) throw failure("无法写入 失败的关键字.txt：磁盘已满");
+        if (operation == "write" && path == failure_file_name) throw failure("无法写入 失败的关键字.txt", "磁盘已满", fault::disk);
     };
     std::string printed;
     EXPECT_EQ(run(3, printed), 2);
@@ -208,7 +208,7 @@ TEST_F(Workers, AKeywordFileThatCantBeReplacedStopsTheRun) {
     io.post = service({}, {{"k99", 30}});
     disk->before = [](std::string_view operation, const std::string& path) {
         if ((operation == "replace" || operation == "cut") && path == keyword_file_name)
-            throw failure("无法替换 词库.txt：只读");
+            throw failure("无法替换 词库.txt", "只读", fault::disk);
     };
     std::string printed;
     EXPECT_EQ(run(2, printed), 2);
@@ -225,7 +225,7 @@ TEST_F(Workers, AFlushThatFailsStopsTheRunWithEveryKeywordListed) {
     prepare(numbered(50), false);
     io.post = service();
     disk->before = [](std::string_view operation, const std::string&) {
-        if (operation == "sync_all") throw failure("无法写入 .：磁盘读写出错");
+        if (operation == "sync_all") throw failure("无法写入 .", "磁盘读写出错", fault::disk);
     };
     std::string printed;
     EXPECT_EQ(run(4, printed), 2);
@@ -258,7 +258,7 @@ TEST_F(Workers, AnOutageIsAPauseThatEndsWhenTheServiceAnswers) {
             if (down) {
                 if (attempts == 1) --probing;
                 failure none("no reply");
-                none.unreached = true;
+                none.kind = fault::no_reply;
                 throw none;
             }
         }
@@ -293,7 +293,7 @@ TEST_F(Workers, AnOutageWithoutEndStopsTheRunWithTheRestListed) {
         io.outage = {std::chrono::milliseconds(20), std::chrono::seconds(1)};
         io.post = [&](const ConfigMap&, int) -> service_reply {
             failure none("no reply");
-            none.unreached = c.unreached;
+            none.kind = c.unreached ? fault::no_reply : fault::keyword;
             throw none;
         };
         std::string printed;
