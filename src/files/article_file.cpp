@@ -150,13 +150,9 @@ std::optional<std::string> suffix_refusal(std::string_view suffix, name_rules ru
 namespace {
 
 // The disk or the folder refuses articles: said once for the folder, not for each article.
-[[noreturn]] void refused_by_disk(const failure& cause) {
-    const std::string what = cause.what();
-    const std::size_t colon = what.rfind("：");
-    failure said("无法在 " + output_folder_name + " 中写入文章：" +
-                 (colon == std::string::npos ? what : what.substr(colon + std::string_view("：").size())));
-    said.of_disk = true;
-    throw said;
+[[noreturn]] void refused_by_disk(const failure& error) {
+    throw failure("无法在 " + output_folder_name + " 中写入文章", error.cause.empty() ? error.what() : error.cause,
+                  fault::disk);
 }
 
 }  // namespace
@@ -177,7 +173,7 @@ void place_article(const disk_io& disk, const std::string& temporary, const std:
         disk.rename(temporary, to_path(path), through, "无法写入 " + path);
     } catch (const failure& cause) {
         disk.remove(temporary);
-        if (cause.of_disk) refused_by_disk(cause);
+        if (cause.kind == fault::disk) refused_by_disk(cause);
         throw;
     }
 }

@@ -54,8 +54,8 @@ std::optional<std::string> suffix_refusal(std::string_view suffix, name_rules ru
 
 /// Writes an article's content, unchanged, to a temporary of its own in the
 /// output folder (`number`: the article's, unique in the run), on stable
-/// storage first when `sync`, and returns the temporary. Fails, of_disk, if it
-/// can't: its name is the run's own, so nothing of the keyword's stops it.
+/// storage first when `sync`, and returns the temporary. Fails, fault::disk, if
+/// it can't: its name is the run's own, so nothing of the keyword's stops it.
 std::string write_article_temporary(const disk_io& disk, std::uint64_t number, std::string_view content, bool sync);
 
 /// Gives a written article its path, replacing an older file there only now

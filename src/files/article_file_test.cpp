@@ -229,11 +229,51 @@ TEST(ArticleFile, PathAndWriteReplacesTheOldText) {
             write(3, path, "x");
             ADD_FAILURE() << path;
         } catch (const failure& cause) {
-            EXPECT_FALSE(cause.of_disk) << cause.what();
+            EXPECT_NE(cause.kind, fault::disk) << cause.what();
         }
     }
     EXPECT_EQ(folder_names(folder.work / to_path("输出文章")), (std::vector<std::string>{"文件夹.html", "春 天.html"}));
     std::filesystem::current_path(was);
+}
+
+// What the disk refuses is said once for the output folder, in the system's
+// words; a failure of the article's own name goes on as it came.
+TEST(ArticleFile, ARefusalOfTheDiskIsSaidForTheFolderWithItsCause) {
+    const struct {
+        bool in_rename;  // else in writing the temporary, whose name is the run's: any failure is the disk's
+        failure refused;
+        std::string said;
+        fault kind;
+    } cases[] = {
+        {false, failure("无法写入 输出文章/~t.tmp", "磁盘已满", fault::disk), "无法在 输出文章 中写入文章：磁盘已满",
+         fault::disk},
+        {false, failure("无法打开 输出文章/~t.tmp 写入", "没有权限", fault::keyword),
+         "无法在 输出文章 中写入文章：没有权限", fault::disk},
+        {false, failure("文件名含有NUL字符"), "无法在 输出文章 中写入文章：文件名含有NUL字符", fault::disk},
+        {true, failure("无法写入 输出文章/春.html", "磁盘或文件夹是只读的", fault::disk),
+         "无法在 输出文章 中写入文章：磁盘或文件夹是只读的", fault::disk},
+        {true, failure("无法写入 输出文章/春.html", "这是一个文件夹", fault::keyword),
+         "无法写入 输出文章/春.html：这是一个文件夹", fault::keyword},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> removed;
+        disk_io disk;
+        disk.write = [&](const std::string&, std::string_view, const write_options&) {
+            if (!c.in_rename) throw c.refused;
+        };
+        disk.rename = [&](const std::string&, const std::filesystem::path&, bool, const std::string&) {
+            throw c.refused;
+        };
+        disk.remove = [&](const std::string& path) { removed.push_back(path); };
+        try {
+            place_article(disk, write_article_temporary(disk, 1, "x", false), "输出文章/春.html", false);
+            ADD_FAILURE() << c.said;
+        } catch (const failure& cause) {
+            EXPECT_EQ(std::string(cause.what()), c.said);
+            EXPECT_TRUE(cause.kind == c.kind) << c.said;
+        }
+        EXPECT_EQ(removed.size(), 1u) << c.said;  // the temporary, written or not
+    }
 }
 
 }  // namespace

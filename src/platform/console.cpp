@@ -1,25 +1,16 @@
+// What the console does alike on every platform: lines gathered and written
+// whole, the run's hand-off of the writing to one thread, and outside text made
+// safe to show. The system calls are in console_posix.cpp and console_windows.cpp.
 #include "platform/console.h"
 
 #include <chrono>
 #include <cstdio>
-#include <iostream>
 #include <mutex>
 #include <utility>
 
+#include "platform/console_os.h"
 #include "unicode/character_table.h"
 #include "unicode/utf8.h"
-
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <termios.h>
-#include <unistd.h>
-
-#include <cerrno>
-#endif
 
 namespace {
 
@@ -33,121 +24,6 @@ bool handing_off = false;
 std::chrono::steady_clock::time_point gathered_since;
 constexpr auto gather_limit = std::chrono::milliseconds(200);
 constexpr std::size_t handoff_limit = std::size_t(16) << 20;
-
-#ifdef _WIN32
-// A real Windows console speaks UTF-16; anything else (a pipe, a file) gets the bytes.
-bool is_console(HANDLE handle) {
-    DWORD mode;
-    return GetConsoleMode(handle, &mode) != 0;
-}
-
-std::wstring widen(std::string_view text) {
-    int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0);
-    std::wstring wide(size, L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), wide.data(), size);
-    return wide;
-}
-
-std::string narrow(std::wstring_view wide) {
-    int size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), int(wide.size()), nullptr, 0,
-                                   nullptr, nullptr);
-    std::string text(size, '\0');
-    WideCharToMultiByte(CP_UTF8, 0, wide.data(), int(wide.size()), text.data(), size, nullptr,
-                        nullptr);
-    return text;
-}
-
-bool output_is_console() { return is_console(GetStdHandle(STD_OUTPUT_HANDLE)); }
-
-void write_console(std::string_view text) {
-    std::wstring wide = widen(text);
-    DWORD written;
-    WriteConsoleW(GetStdHandle(STD_OUTPUT_HANDLE), wide.data(), DWORD(wide.size()), &written, nullptr);
-}
-
-// Into a file or a pipe: the bytes with CR LF line ends, in one write.
-void write_bytes(std::string_view text) {
-    std::string native;
-    native.reserve(text.size() + text.size() / 16);
-    for (char c : text) {
-        if (c == '\n') native += '\r';
-        native += c;
-    }
-    DWORD written;
-    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), native.data(), DWORD(native.size()), &written, nullptr);
-}
-
-// A selection in a console window (QuickEdit) holds up every write until it ends.
-bool output_waits() {
-    CONSOLE_SELECTION_INFO selection;
-    return output_is_console() && GetConsoleSelectionInfo(&selection) &&
-           (selection.dwFlags & CONSOLE_SELECTION_IN_PROGRESS) != 0;
-}
-#else
-bool output_is_console() { return isatty(STDOUT_FILENO) != 0; }
-
-void write_bytes(std::string_view text) {
-    while (!text.empty()) {
-        const ssize_t written = write(STDOUT_FILENO, text.data(), text.size());
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return;  // nobody reads it any more; the run goes on
-        text.remove_prefix(std::size_t(written));
-    }
-}
-
-void write_console(std::string_view text) { write_bytes(text); }
-
-// The terminal or pipe of the output opened once more, without waiting: a
-// write that finds no room (nobody reads, the terminal is stopped) takes what
-// fits and returns. Opened anew so that the programs sharing the output keep
-// theirs as it was. -1 for files, which never wait, and where it can't be had.
-int output_without_waiting() {
-    static const int twin = [] {
-        struct stat status;
-        const bool pipe = fstat(STDOUT_FILENO, &status) == 0 && S_ISFIFO(status.st_mode);
-        if (!pipe && !isatty(STDOUT_FILENO)) return -1;
-        return open(("/proc/self/fd/" + std::to_string(STDOUT_FILENO)).c_str(),
-                    O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    }();
-    return twin;
-}
-#endif
-
-bool console_output() {
-    static const bool console = output_is_console();
-    return console;
-}
-
-void write_out(std::string_view text) {
-    if (console_output())
-        write_console(text);
-    else
-        write_bytes(text);
-}
-
-// Writes what the output takes without waiting; returns how much of the text that was.
-std::size_t write_without_waiting(std::string_view text) {
-#ifdef _WIN32
-    if (output_waits()) return 0;
-    write_out(text);
-    return text.size();
-#else
-    const int output = output_without_waiting();
-    if (output < 0) {
-        write_bytes(text);
-        return text.size();
-    }
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t written = write(output, text.data() + done, text.size() - done);
-        if (written < 0 && errno == EINTR) continue;
-        if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;  // no room now
-        if (written <= 0) return text.size();  // nobody reads it any more; the run goes on
-        done += std::size_t(written);
-    }
-    return done;
-#endif
-}
 
 // Under console_lock: the gathered lines, taken out for writing.
 std::string take_gathered() { return std::exchange(gathered, {}); }
@@ -173,62 +49,17 @@ void write_gathered() {
     gathered.insert(0, text, written);
 }
 
-bool read_line(std::string& line) {
-#ifdef _WIN32
-    HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
-    if (is_console(in)) {
-        std::wstring wide;
-        wchar_t buffer[256];
-        DWORD count = 0;
-        while (ReadConsoleW(in, buffer, 256, &count, nullptr) && count > 0) {
-            wide.append(buffer, count);
-            if (wide.back() == L'\n') break;
-        }
-        if (wide.empty()) return false;
-        line = narrow(wide);
-        return true;
-    }
-#endif
-    return bool(std::getline(std::cin, line)) || !line.empty();
-}
-
-#ifdef _WIN32
-// Ctrl+C, Ctrl+Break and closing the window end the program at once, as a kill
-// does elsewhere: no exit handlers run while workers may still be writing.
-BOOL WINAPI on_console_event(DWORD event) {
-    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) return FALSE;
-    // Not behind a write the console holds up: the program must end all the same.
-    if (writing_lock.try_lock()) {
-        write_gathered();
-        writing_lock.unlock();
-    }
-    restore_console();
-    TerminateProcess(GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
-    return TRUE;
-}
-
-UINT output_code_page = 0, input_code_page = 0;  // as set_up_console found them; 0: no console
-#endif
-
 }  // namespace
 
-void set_up_console() {
-#ifdef _WIN32
-    output_code_page = GetConsoleOutputCP();
-    input_code_page = GetConsoleCP();
-    SetConsoleOutputCP(CP_UTF8);
-    SetConsoleCP(CP_UTF8);
-    SetConsoleCtrlHandler(on_console_event, TRUE);
-#else
-    signal(SIGPIPE, SIG_IGN);  // a closed output must not end the run: write() then fails
-#endif
+bool console_output() {
+    static const bool console = output_is_console();
+    return console;
 }
 
-void restore_console() {
-#ifdef _WIN32
-    if (output_code_page) SetConsoleOutputCP(output_code_page);
-    if (input_code_page) SetConsoleCP(input_code_page);
-#endif
+void flush_console_if_free() {
+    if (!writing_lock.try_lock()) return;
+    write_gathered();
+    writing_lock.unlock();
 }
 
 console_handoff::console_handoff() {
@@ -322,11 +153,8 @@ std::string prompt(std::string_view text) {
 
 void set_title(std::string_view text) {
     std::lock_guard<std::mutex> write(writing_lock);
-#ifdef _WIN32
-    if (GetConsoleWindow()) SetConsoleTitleW(widen(text).c_str());
-#else
-    if (!console_output()) return;
-    const std::string sequence = "\x1b]0;" + std::string(text) + "\x07";
+    const std::string sequence = show_title(text);
+    if (sequence.empty()) return;
     {
         // In line with the text, so that it waits with it for a terminal that takes nothing.
         std::lock_guard<std::mutex> hold(console_lock);
@@ -335,23 +163,5 @@ void set_title(std::string_view text) {
             return;
         }
     }
-    write_bytes(sequence);
-#endif
-}
-
-void discard_typed_input() {
-#ifdef _WIN32
-    HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
-    if (is_console(in)) FlushConsoleInputBuffer(in);
-#else
-    if (isatty(STDIN_FILENO)) tcflush(STDIN_FILENO, TCIFLUSH);
-#endif
-}
-
-bool input_is_interactive() {
-#ifdef _WIN32
-    return is_console(GetStdHandle(STD_INPUT_HANDLE));
-#else
-    return isatty(STDIN_FILENO) != 0;
-#endif
+    write_out(sequence);
 }

@@ -20,11 +20,6 @@ std::string path_text(const fs::path& path) {
 }
 
 std::string error_text(const std::error_code& code) {
-#ifdef _WIN32
-    // ERROR_SHARING_VIOLATION, ERROR_LOCK_VIOLATION: another program has the file open.
-    if (code.category() == std::system_category() && (code.value() == 32 || code.value() == 33))
-        return "文件正被其他程序使用";
-#endif
     const std::error_condition condition = code.default_error_condition();
     const struct {
         std::errc kind;
@@ -46,27 +41,6 @@ std::string error_text(const std::error_code& code) {
     for (const auto& k : known)
         if (condition == k.kind) return k.text;
     return code.message();
-}
-
-bool disk_fault(const std::error_code& code) {
-#ifdef _WIN32
-    if (code.category() == std::system_category()) {
-        // ERROR_WRITE_PROTECT, ERROR_NOT_READY, ERROR_CRC, ERROR_HANDLE_DISK_FULL,
-        // ERROR_DISK_FULL, ERROR_IO_DEVICE. An access denied on a rename is the
-        // target's own (a folder, a read-only file), so it is not among them.
-        for (int value : {19, 21, 23, 39, 112, 1117})
-            if (code.value() == value) return true;
-        return false;
-    }
-#endif
-    const std::error_condition condition = code.default_error_condition();
-    for (std::errc kind : {std::errc::no_space_on_device, std::errc::read_only_file_system, std::errc::io_error,
-                           std::errc::permission_denied})
-        if (condition == kind) return true;
-#ifdef EDQUOT
-    if (code.category() == std::generic_category() && code.value() == EDQUOT) return true;
-#endif
-    return false;
 }
 
 std::string last_error_text() { return error_text(std::error_code(errno, std::generic_category())); }

@@ -36,15 +36,12 @@ std::string path_text(const std::filesystem::path& path);
 
 /// What went wrong, in Chinese for the causes an operator meets (missing, no
 /// permission, read-only, disk full, exists, a folder, in use by another
-/// program); the system's own text for the rest.
+/// program), by their portable condition; the system's own text for the rest.
+/// The platform files turn their own errors into failures, with their kind.
 std::string error_text(const std::error_code& code);
 
 /// error_text of the C library's last error (errno).
 std::string last_error_text();
-
-/// Whether the disk or the folder refuses writes (full, read-only, no
-/// permission, an I/O error), not the one file's name.
-bool disk_fault(const std::error_code& code);
 
 /// The working directory's absolute path as UTF-8 text.
 std::string current_directory();
@@ -66,7 +63,8 @@ struct file_identity {
 std::optional<file_identity> identify(const std::string& path);
 
 /// A file open for writing, closed when it goes. Fails with the system's own
-/// cause (a failure marked in_use when another program holds the file).
+/// cause, of its kind (fault::busy when another program holds the file,
+/// fault::disk when the disk or the folder takes no more writes).
 class output_file {
 public:
     enum mode { emptied, at_end };
@@ -140,7 +138,8 @@ guarded_step rename_if_unchanged(const std::string& from, const std::filesystem:
 
 /// Renames `from` over `to`. With `through` the rename is on stable storage
 /// when it returns (Windows: MOVEFILE_WRITE_THROUGH; elsewhere the folder is
-/// flushed). Fails with `what` and the cause, marked of_disk on a disk_fault.
+/// flushed). Fails with `what` and the cause, of its kind (fault::disk when the
+/// disk or the folder refuses, not the target's own name).
 void rename_file(const std::string& from, const std::filesystem::path& to, bool through, const std::string& what);
 
 /// Brings everything written to the file system that holds the folder onto

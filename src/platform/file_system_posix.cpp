@@ -11,9 +11,28 @@
 
 namespace {
 
-std::string os_error() { return last_error_text(); }
+// The errno values that are not the keyword's own.
+const struct {
+    int error;
+    fault kind;
+} posix_faults[] = {
+    {ENOSPC, fault::disk}, {EDQUOT, fault::disk}, {EROFS, fault::disk}, {EACCES, fault::disk},
+    {EIO, fault::disk},    {EBUSY, fault::busy},  {ETXTBSY, fault::busy},
+    {EWOULDBLOCK, fault::busy},  // a lease another program holds, met by a non-blocking open
+};
 
 }  // namespace
+
+fault posix_fault(int error_number) {
+    for (const auto& known : posix_faults)
+        if (known.error == error_number) return known.kind;
+    return fault::keyword;
+}
+
+failure posix_error(const std::string& context, int error_number) {
+    return failure(context, error_text(std::error_code(error_number, std::generic_category())),
+                   posix_fault(error_number));
+}
 
 std::string case_folded_name(std::string_view name) { return std::string(name); }
 
@@ -32,11 +51,10 @@ std::optional<file_identity> identify(const std::string& path) {
 
 void sync_file_system(const std::string& folder) {
     const int file = open(to_path(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (file < 0) throw failure("无法打开 " + folder + "：" + os_error());
-    const bool synced = syncfs(file) == 0;
-    const std::string error = synced ? "" : os_error();
+    if (file < 0) throw posix_error("无法打开 " + folder, errno);
+    const int error = syncfs(file) == 0 ? 0 : errno;
     close(file);
-    if (!synced) throw failure("无法写入 " + folder + "：" + error);
+    if (error) throw posix_error("无法写入 " + folder, error);
 }
 
 void rename_file(const std::string& from, const std::filesystem::path& to, bool through, const std::string& what) {
@@ -48,18 +66,14 @@ void rename_file(const std::string& from, const std::filesystem::path& to, bool 
         if (file < 0 || fsync(file) != 0) error = errno;
         if (file >= 0) close(file);
     }
-    if (error == 0) return;
-    const std::error_code code(error, std::generic_category());
-    failure cause(what + "：" + error_text(code));
-    cause.of_disk = disk_fault(code);
-    throw cause;
+    if (error) throw posix_error(what, error);
 }
 
 std::optional<file_lock> file_lock::take(const std::string& path, bool make) {
     for (int attempt = 0; attempt < 100; ++attempt) {
         // Read and write: a write lock needs a descriptor open for writing.
         const int file = open(to_path(path).c_str(), O_RDWR | O_CLOEXEC | (make ? O_CREAT : 0), 0666);
-        if (file < 0) throw failure("无法打开 " + path + "：" + os_error());
+        if (file < 0) throw posix_error("无法打开 " + path, errno);
         // An open-file-description lock belongs to this descriptor alone: closing
         // another descriptor of the file keeps it, and NFS and SMB servers see it.
         struct flock whole{};
@@ -69,7 +83,7 @@ std::optional<file_lock> file_lock::take(const std::string& path, bool make) {
             const int error = errno;
             close(file);
             if (error == EAGAIN || error == EACCES) return std::nullopt;
-            throw failure("无法锁定 " + path + "：" + error_text(std::error_code(error, std::generic_category())));
+            throw posix_error("无法锁定 " + path, error);
         }
         if (!make) return file_lock(path, file, -1);
         // Someone who held it may have removed the file between our open and our

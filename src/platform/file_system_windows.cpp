@@ -6,8 +6,34 @@
 #include "platform/file_system.h"
 #include "platform/file_system_windows.h"
 
-std::string os_error() {
-    return error_text(std::error_code(int(GetLastError()), std::system_category()));
+namespace {
+
+// The Win32 errors that are not the keyword's own. An access denied is the
+// target's (a folder, a read-only file), so it is not among them.
+const struct {
+    DWORD error;
+    fault kind;
+} windows_faults[] = {
+    {ERROR_SHARING_VIOLATION, fault::busy}, {ERROR_LOCK_VIOLATION, fault::busy},
+    {ERROR_WRITE_PROTECT, fault::disk},     {ERROR_NOT_READY, fault::disk},
+    {ERROR_CRC, fault::disk},               {ERROR_HANDLE_DISK_FULL, fault::disk},
+    {ERROR_DISK_FULL, fault::disk},         {ERROR_IO_DEVICE, fault::disk},
+};
+
+}  // namespace
+
+fault windows_fault(DWORD error) {
+    for (const auto& known : windows_faults)
+        if (known.error == error) return known.kind;
+    return fault::keyword;
+}
+
+failure windows_error(const std::string& context, DWORD error) {
+    const fault kind = windows_fault(error);
+    // A sharing and a lock violation are one cause to the operator: another program holds the file.
+    const std::string cause = kind == fault::busy ? "文件正被其他程序使用"
+                                                  : error_text(std::error_code(int(error), std::system_category()));
+    return failure(context, cause, kind);
 }
 
 std::wstring long_path(const std::filesystem::path& path) {
@@ -17,7 +43,7 @@ std::wstring long_path(const std::filesystem::path& path) {
     std::wstring full(MAX_PATH, L'\0');
     for (;;) {
         const DWORD size = GetFullPathNameW(name.c_str(), DWORD(full.size()), full.data(), nullptr);
-        if (size == 0) throw failure("无法打开 " + path_text(path) + "：" + os_error());
+        if (size == 0) throw windows_error("无法打开 " + path_text(path), GetLastError());
         if (size < full.size()) {
             full.resize(size);
             break;
@@ -35,7 +61,7 @@ std::string case_folded_name(std::string_view name) {
     std::wstring upper(wide.size(), L'\0');
     const int size = LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, wide.data(), int(wide.size()),
                                    upper.data(), int(upper.size()), nullptr, nullptr, 0);
-    if (size <= 0) throw failure("无法比较文件名 " + std::string(name) + "：" + os_error());
+    if (size <= 0) throw windows_error("无法比较文件名 " + std::string(name), GetLastError());
     upper.resize(std::size_t(size));
     return path_text(std::filesystem::path(upper));
 }
@@ -80,11 +106,7 @@ void sync_file_system(const std::string& folder) {
 void rename_file(const std::string& from, const std::filesystem::path& to, bool through, const std::string& what) {
     const DWORD how = MOVEFILE_REPLACE_EXISTING | (through ? MOVEFILE_WRITE_THROUGH : 0);
     if (MoveFileExW(long_path(to_path(from)).c_str(), long_path(to).c_str(), how)) return;
-    const std::error_code code(int(GetLastError()), std::system_category());
-    failure cause(what + "：" + error_text(code));
-    cause.in_use = code.value() == ERROR_SHARING_VIOLATION || code.value() == ERROR_LOCK_VIOLATION;
-    cause.of_disk = disk_fault(code);
-    throw cause;
+    throw windows_error(what, GetLastError());
 }
 
 namespace {
@@ -113,7 +135,7 @@ std::optional<file_lock> file_lock::take(const std::string& path, bool make) {
                 Sleep(10);
                 continue;
             }
-            throw failure("无法打开 " + path + "：" + os_error());
+            throw windows_error("无法打开 " + path, GetLastError());
         }
         // The byte-range lock is what the file server, and Wine's fcntl, enforce.
         OVERLAPPED whole{};
@@ -121,8 +143,7 @@ std::optional<file_lock> file_lock::take(const std::string& path, bool make) {
             const DWORD error = GetLastError();
             CloseHandle(file);
             if (error == ERROR_LOCK_VIOLATION || error == ERROR_SHARING_VIOLATION) return std::nullopt;
-            SetLastError(error);
-            throw failure("无法锁定 " + path + "：" + os_error());
+            throw windows_error("无法锁定 " + path, error);
         }
         if (!make) return file_lock(path, std::intptr_t(file), -1);
         // Only the holder opens the handle that removes the file when it closes: one

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "failure.h"
 #include "platform/file_system.h"
 
 /// A path as Win32 takes it at any length: "\\?\" and the absolute path
@@ -14,7 +15,14 @@
 /// absolute first, with backslashes.
 std::wstring long_path(const std::filesystem::path& path);
 
-/// error_text of GetLastError(): the Win32 call's own cause.
-std::string os_error();
+/// The kind of fault a Win32 error is: fault::busy when another program holds
+/// the file, fault::disk when the disk takes no more writes (full, write-protected,
+/// not ready, a read or device error), else the keyword's.
+fault windows_fault(DWORD error);
+
+/// The failure of `context` for a Win32 error (GetLastError()): "context：" and
+/// its cause, of its windows_fault. Every failure the Windows files make of an
+/// OS error comes from here.
+failure windows_error(const std::string& context, DWORD error);
 
 std::optional<file_identity> identity_of(HANDLE file);

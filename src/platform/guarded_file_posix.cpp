@@ -18,8 +18,6 @@
 
 namespace {
 
-std::string os_error(int error) { return error_text(std::error_code(error, std::generic_category())); }
-
 // A descriptor closed when it goes.
 struct descriptor {
     int fd = -1;
@@ -58,7 +56,7 @@ bool open_for_step(descriptor& file, const std::string& path, int flags, const s
     file.fd = open(to_path(path).c_str(), flags | O_CLOEXEC | O_NONBLOCK);
     if (file.fd >= 0) return true;
     if (errno == ENOENT) return false;
-    throw failure(what + "：" + os_error(errno));
+    throw posix_error(what, errno);
 }
 
 std::string read_all(int fd, const std::string& path) {
@@ -69,7 +67,7 @@ std::string read_all(int fd, const std::string& path) {
     for (off_t at = 0;;) {
         const ssize_t got = pread(fd, buffer, sizeof buffer, at);
         if (got < 0 && errno == EINTR) continue;
-        if (got < 0) throw failure("无法读取 " + path + "：" + os_error(errno));
+        if (got < 0) throw posix_error("无法读取 " + path, errno);
         if (got == 0) return bytes;
         bytes.append(buffer, std::size_t(got));
         at += got;
@@ -81,7 +79,7 @@ std::string read_all(int fd, const std::string& path) {
 output_file::output_file(const std::string& path, mode how) : path_(path) {
     const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (how == at_end ? O_APPEND : O_TRUNC);
     handle_ = open(to_path(path).c_str(), flags, 0666);
-    if (handle_ < 0) throw failure("无法打开 " + path + " 写入：" + os_error(errno));
+    if (handle_ < 0) throw posix_error("无法打开 " + path + " 写入", errno);
 }
 
 output_file::~output_file() {
@@ -92,7 +90,7 @@ void output_file::write(std::string_view bytes) {
     while (!bytes.empty()) {
         const ssize_t wrote = ::write(int(handle_), bytes.data(), bytes.size());
         if (wrote < 0 && errno == EINTR) continue;
-        if (wrote < 0) throw failure("无法写入 " + path_ + "：" + os_error(errno));
+        if (wrote < 0) throw posix_error("无法写入 " + path_, errno);
         bytes.remove_prefix(std::size_t(wrote));
     }
 }
@@ -100,17 +98,17 @@ void output_file::write(std::string_view bytes) {
 void output_file::take_mode_of(const std::filesystem::path& like) {
     struct stat status;
     if (like.empty() || stat(like.c_str(), &status) != 0) return;
-    if (fchmod(int(handle_), status.st_mode & 07777) != 0) throw failure("无法写入 " + path_ + "：" + os_error(errno));
+    if (fchmod(int(handle_), status.st_mode & 07777) != 0) throw posix_error("无法写入 " + path_, errno);
 }
 
 void output_file::sync() {
-    if (fsync(int(handle_)) != 0) throw failure("无法写入 " + path_ + "：" + os_error(errno));
+    if (fsync(int(handle_)) != 0) throw posix_error("无法写入 " + path_, errno);
 }
 
 void output_file::close() {
     const int fd = int(std::exchange(handle_, -1));
     // Some file systems (network ones) report a failed write only here.
-    if (::close(fd) != 0 && errno != EINTR) throw failure("无法写入 " + path_ + "：" + os_error(errno));
+    if (::close(fd) != 0 && errno != EINTR) throw posix_error("无法写入 " + path_, errno);
 }
 
 held_file::~held_file() { ::close(int(handle_)); }
@@ -152,7 +150,7 @@ guarded_step cut_if_unchanged(const std::string& path, const file_identity& expe
     } else if (ftruncate(file.fd, off_t(size)) != 0 || fstat(file.fd, &status) != 0) {
         const int error = errno;
         let_go(file.fd, lease);
-        throw failure("无法截短 " + path + "：" + os_error(error));
+        throw posix_error("无法截短 " + path, error);
     } else {
         step.after = identity_of(status);
     }
@@ -167,7 +165,7 @@ namespace {
 guarded_step rename_leased(const std::string& from, const std::filesystem::path& to, bool replace) {
     const std::string target = path_text(to);
     descriptor file{open(to_path(from).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
-    if (file.fd < 0) throw failure("无法替换 " + target + "：" + os_error(errno));
+    if (file.fd < 0) throw posix_error("无法替换 " + target, errno);
     const leased lease = take_lease(file.fd, F_WRLCK);
     int renamed = replace ? rename(to_path(from).c_str(), to.c_str())
                           : renameat2(AT_FDCWD, to_path(from).c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
@@ -182,7 +180,7 @@ guarded_step rename_leased(const std::string& from, const std::filesystem::path&
     let_go(file.fd, lease);
     if (renamed == 0) return step;
     if (error == EEXIST) return {guarded_step::changed};
-    throw failure("无法替换 " + target + "：" + os_error(error));
+    throw posix_error("无法替换 " + target, error);
 }
 
 }  // namespace

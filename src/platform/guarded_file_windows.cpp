@@ -12,14 +12,10 @@
 
 namespace {
 
-bool in_use(DWORD error) { return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION; }
+bool in_use(DWORD error) { return windows_fault(error) == fault::busy; }
 bool missing(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
 
-[[noreturn]] void fail(const std::string& what) {
-    failure cause(what + "：" + os_error());
-    cause.in_use = in_use(GetLastError());
-    throw cause;
-}
+[[noreturn]] void fail(const std::string& what) { throw windows_error(what, GetLastError()); }
 
 // A handle closed when it goes.
 struct handle {

@@ -271,7 +271,6 @@ service_reply send_post(const ConfigMap& param, int max_retries) {
         if (std::optional<service_reply> reply = attempt(*api, *timeout, form, error, on_network)) return *reply;
         print_line({visible("关键字 " + keyword + "：" + error), "60秒内未成功返回，重试中..."});
     }
-    failure none("服务在 " + std::to_string(max_retries) + " 次尝试内没有回复");
-    none.unreached = on_network;
-    throw none;
+    throw failure("服务在 " + std::to_string(max_retries) + " 次尝试内没有回复",
+                  on_network ? fault::no_reply : fault::keyword);
 }

@@ -42,7 +42,7 @@ protected:
             if (reply) *reply = got;
         } catch (const failure& cause) {
             ok = false;
-            unreached = cause.unreached;
+            unreached = cause.kind == fault::no_reply;
         }
         flush_console();
         return testing::internal::GetCapturedStdout();

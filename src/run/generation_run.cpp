@@ -96,7 +96,7 @@ void add_failure_line(run_state& run, std::unique_lock<std::mutex>& hold, const 
                                {output_file::at_end, run.options.flush_each_file && run.options.flush, {}});
             return;
         } catch (const failure& cause) {
-            if (!cause.in_use || run.env.clock.now() >= give_up) throw;
+            if (cause.kind != fault::busy || run.env.clock.now() >= give_up) throw;
         }
         run.env.clock.wait_until(hold, run.work_resumed, run.env.clock.now() + keeping_interval);
     }

@@ -125,7 +125,8 @@ void keyword_file::write_left(const keyword_ledger& words) {
     const file_update all = words.rewrite_all();
     const guarded_step step =
         replace_file_if_unchanged(env_->disk, left_file_name, all.text, env_->disk.identify(left_file_name), guard::check_only);
-    if (step.outcome != guarded_step::done) throw failure("无法写入 " + left_file_name + "：文件正被其他程序使用");
+    if (step.outcome != guarded_step::done)
+        throw failure("无法写入 " + left_file_name, "文件正被其他程序使用", fault::busy);
     left_written_ = true;
     left_lines_ = all.top.size() + all.listed;
 }

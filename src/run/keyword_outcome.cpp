@@ -5,7 +5,14 @@
 keyword_outcome classify(const std::exception& error) {
     const auto* cause = dynamic_cast<const failure*>(&error);
     if (!cause) return keyword_outcome::failed;
-    if (cause->of_disk) return keyword_outcome::disk_refused;
-    if (cause->unreached) return keyword_outcome::no_reply;
+    switch (cause->kind) {
+        case fault::disk:
+            return keyword_outcome::disk_refused;
+        case fault::no_reply:
+            return keyword_outcome::no_reply;
+        case fault::busy:  // an article's name another program holds: the keyword's own
+        case fault::keyword:
+            break;
+    }
     return keyword_outcome::failed;
 }

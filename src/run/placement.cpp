@@ -15,7 +15,7 @@ placing_result place_written(const std::vector<placement>& written, const placin
             try {
                 steps.name(written[named]);
             } catch (const failure& error) {
-                if (error.of_disk) throw;
+                if (error.kind == fault::disk) throw;
                 refused.push_back(written[named].keyword);
             }
         }

@@ -17,9 +17,7 @@ struct recorded {
         const auto step = [this](const std::string& what) {
             steps += what + ", ";
             if (what != refuse) return;
-            failure cause("无法写入 " + what + "：磁盘已满");
-            cause.of_disk = of_disk;
-            throw cause;
+            throw failure("无法写入 " + what, "磁盘已满", of_disk ? fault::disk : fault::keyword);
         };
         return {[=, this] { step("flush " + std::to_string(++flushes)); },
                 [=](const placement& article) { step("name " + article.keyword); },

@@ -38,7 +38,7 @@ service_io service(const clock_io& clock, std::set<std::string> unreached = {}, 
         clock.sleep_for(std::chrono::milliseconds(ms));
         if (unreached.count(title)) {
             failure none("no reply");
-            none.unreached = true;
+            none.kind = fault::no_reply;
             throw none;
         }
         service_reply reply;
@@ -154,7 +154,7 @@ TEST_F(Workers, AFullDiskLeavesItsKeywordsListedAndFailsNone) {
         int articles = 0;
         disk->before = [&](std::string_view operation, const std::string& path) {
             if (operation == "write" && path.find("~写入中") != std::string::npos && ++articles > 6)
-                throw failure("无法写入 " + path + "：磁盘已满");
+                throw failure("无法写入 " + path, "磁盘已满", fault::disk);
         };
         std::string printed;
         EXPECT_EQ(run(3, printed), 2);
@@ -187,7 +187,7 @@ TEST_F(Workers, AFailureFileThatCantBeWrittenStopsWorkersAndSaysSoOnce) {
     prepare("a\nb\nc\nd\ne", !file_system_flush);
     fake->service = service(clock(), {"a", "b", "c", "d", "e"});
     disk->before = [](std::string_view operation, const std::string& path) {
-        if (operation == "write" && path == failure_file_name) throw failure("无法写入 失败的关键字.txt：磁盘已满");
+        if (operation == "write" && path == failure_file_name) throw failure("无法写入 失败的关键字.txt", "磁盘已满", fault::disk);
     };
     std::string printed;
     EXPECT_EQ(run(3, printed), 2);
@@ -205,7 +205,7 @@ TEST_F(Workers, AKeywordFileThatCantBeReplacedStopsTheRun) {
     fake->service = service(clock(), {}, {{"k99", 30}});
     disk->before = [](std::string_view operation, const std::string& path) {
         if ((operation == "replace" || operation == "cut") && path == keyword_file_name)
-            throw failure("无法替换 词库.txt：只读");
+            throw failure("无法替换 词库.txt", "只读", fault::disk);
     };
     std::string printed;
     EXPECT_EQ(run(2, printed), 2);
@@ -222,7 +222,7 @@ TEST_F(Workers, AFlushThatFailsStopsTheRunWithEveryKeywordListed) {
     prepare(numbered(50), false);
     fake->service = service(clock());
     disk->before = [](std::string_view operation, const std::string&) {
-        if (operation == "sync_all") throw failure("无法写入 .：磁盘读写出错");
+        if (operation == "sync_all") throw failure("无法写入 .", "磁盘读写出错", fault::disk);
     };
     std::string printed;
     EXPECT_EQ(run(4, printed), 2);
@@ -254,7 +254,7 @@ TEST_F(Workers, AnOutageIsAPauseThatEndsWhenTheServiceAnswers) {
             if (down) {
                 if (attempts == 1) --probing;
                 failure none("no reply");
-                none.unreached = true;
+                none.kind = fault::no_reply;
                 throw none;
             }
         }
@@ -281,9 +281,7 @@ TEST_F(Workers, AnOutageIsAPauseThatEndsWhenTheServiceAnswers) {
 TEST_F(Workers, AnOutageWithoutEndStopsTheRunWithTheRestListed) {
     prepare(numbered(60), !file_system_flush);
     fake->service = [&](const ConfigMap&, int, const std::string&) -> service_reply {
-        failure none("no reply");
-        none.unreached = true;
-        throw none;
+        throw failure("no reply", fault::no_reply);
     };
     std::string printed;
     EXPECT_EQ(run(4, printed), 2);

@@ -117,7 +117,7 @@ disk_io forgetting_disk::io() {
         std::lock_guard<std::recursive_mutex> hold(lock);
         if (before) before("write", path);
         binding file = bound(path);
-        if (file && file->folder) throw failure("无法打开 " + path + " 写入：这是一个文件夹");
+        if (file && file->folder) throw failure("无法打开 " + path + " 写入", "这是一个文件夹", fault::keyword);
         if (!file) {
             file = new_node();
             bind(path, file);
@@ -142,8 +142,8 @@ disk_io forgetting_disk::io() {
         const std::string target = path_text(to);
         if (before) before("rename", target);
         const binding file = bound(from);
-        if (!file) throw failure(what + "：找不到该文件或文件夹");
-        if (const binding there = bound(target); there && there->folder) throw failure(what + "：这是一个文件夹");
+        if (!file) throw failure(what, "找不到该文件或文件夹", fault::keyword);
+        if (const binding there = bound(target); there && there->folder) throw failure(what, "这是一个文件夹", fault::keyword);
         bind(target, file);
         bind(from, nullptr);
         if (through) settle(target), settle(from);
@@ -202,7 +202,7 @@ disk_io forgetting_disk::io() {
         if (identity(target) != expected) return guarded_step(guarded_step::changed);
         if (held_open.count(target) && how == guard::exclusive) return guarded_step(guarded_step::in_use);
         const binding file = bound(from);
-        if (!file) throw failure("无法替换 " + target + "：找不到该文件或文件夹");
+        if (!file) throw failure("无法替换 " + target, "找不到该文件或文件夹", fault::keyword);
         bind(target, file);
         bind(from, nullptr);
         guarded_step step;
