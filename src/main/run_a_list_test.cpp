@@ -60,7 +60,9 @@ TEST(RunAList, EachFailureShowsOnlyWhatComesBeforeIt) {
     } cases[] = {
         {{}, "{'timeout': 5}", ""},
         {{}, "{'api': '{api}'}", ""},
-        {{}, "{'api': '" + closed + "', 'timeout': 5}", "{retry}{retry}{retry}"},
+        // Out of reach: five takes of three attempts each, a second apart and doubling.
+        {{}, "{'api': '" + closed + "', 'timeout': 5}",
+         "{retry}{retry}{retry}{retry}{retry}{retry}{retry}{retry}{retry}{retry}{retry}{retry}{retry}{retry}{retry}"},
         {{"--reply", "not-json", "--status", "404"}, "{'api': '{api}', 'timeout': 5}", "k 404\n"},
         {{"--reply", "no-data"}, "{'api': '{api}', 'timeout': 5}", "k 200\n"},
         {{"--reply", "no-title"}, "{'api': '{api}', 'timeout': 5}", "k 200\n"},

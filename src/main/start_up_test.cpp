@@ -261,8 +261,9 @@ TEST(OnATerminal, ATerminalThatIsNotReadHoldsUpNoWorker) {
     EXPECT_EQ(read_bytes(folder.work / to_path("词库.txt")), "");
 }
 
-// A service out of reach is a pause: the run waits, tries one keyword every 30 s
-// with a countdown in the title, and goes on by itself once it is answered.
+// A service out of reach is a pause: the run waits, tries one keyword after 1 s,
+// 2 s, 4 s ... up to 30 s, with a countdown in the title, and goes on by itself
+// once it is answered; the keywords that met it are done then, none failed.
 TEST(OnATerminal, AnOutageIsAPauseThatEndsWhenTheServiceIsBack) {
     if (tool_is_windows()) GTEST_SKIP() << "Wine gives the Windows build no Linux terminal";
     const int port = closed_port();
@@ -271,19 +272,19 @@ TEST(OnATerminal, AnOutageIsAPauseThatEndsWhenTheServiceIsBack) {
     terminal_run run(folder);
     ASSERT_TRUE(run.wait_for("目标文件不存在则直接退出程序。"));
     run.type("\n\n");
-    ASSERT_TRUE(run.wait_for("无法连接服务：连续 10 个关键字没有收到任何回复，请检查 api 和网络。"
-                             "暂停开始新的关键字，每 30 秒用一个关键字重试，服务恢复后自动继续；30 分钟内仍无回复则结束运行。"));
+    ASSERT_TRUE(run.wait_for("无法连接服务：连续 10 个关键字没有收到任何回复，或只收到网关的错误回复，请检查 api 和网络。"
+                             "暂停开始新的关键字，从 1 秒起、间隔逐次加倍至 30 秒用一个关键字重试，服务恢复后自动继续；"
+                             "30 分钟内仍无回复则结束运行。"));
     EXPECT_TRUE(run.wait_for("\x1b]0;无法连接服务，已暂停，"));
-    EXPECT_TRUE(run.wait_for(" 秒后重试 — article_batch：已完成 9/30，失败 9"));
+    EXPECT_TRUE(run.wait_for(" 秒后重试 — article_batch：已完成 0/30，失败 0"));
     sample_service service({"--port", std::to_string(port)});
     ASSERT_TRUE(run.wait_for("服务已恢复，继续运行。", 60));
     ASSERT_TRUE(run.wait_for("程序运行完毕。回车结束！"));
     run.type("\n");
     EXPECT_EQ(run.tool.wait(), 0);
     EXPECT_EQ(read_bytes(folder.work / to_path("词库.txt")), "");
-    const std::string failures = read_bytes(folder.work / to_path("失败的关键字.txt"));
-    EXPECT_EQ(std::count(failures.begin(), failures.end(), '\n'), 9) << "only the keywords before the pause fail";
-    EXPECT_EQ(folder_names(folder.work / to_path("输出文章")).size(), 21u);
+    EXPECT_FALSE(std::filesystem::exists(folder.work / to_path("失败的关键字.txt"))) << "a keyword that met the outage is no failure";
+    EXPECT_EQ(folder_names(folder.work / to_path("输出文章")).size(), 30u);
 }
 
 }  // namespace

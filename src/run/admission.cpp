@@ -18,6 +18,7 @@ constexpr auto pace_memory = 60s;
 constexpr double first_growth = 0.05;
 constexpr double cut_to = 0.95;  // of the rate the service accepted: its queue drains meanwhile
 constexpr double slowest_pace = 0.5, fastest_pace = 1e6;
+constexpr std::size_t min_samples = 5;  // replies accepted within the window that tell a rate
 // A Retry-After this long is a pause worth saying.
 constexpr auto long_pause = 30s;
 
@@ -31,6 +32,7 @@ ledger_clock::duration seconds_of(double seconds) {
 
 admission::admission(const admission_rules& rules, std::size_t workers)
     : rules_(rules),
+      workers_(workers),
       outage_after_(std::max(min_outage_keywords, 2 * workers)),
       first_halt_(std::max(min_first_halt, 2 * workers)),
       row_halt_(std::max(min_row_halt, 4 * workers)) {}
@@ -40,11 +42,12 @@ bool admission::accepted_recently(ledger_clock::time_point now) {
     return !accepted_.empty();
 }
 
-double admission::accepted_rate(ledger_clock::time_point now) {
-    if (!accepted_recently(now)) return slowest_pace;
+std::optional<double> admission::accepted_rate(ledger_clock::time_point now) {
+    accepted_recently(now);
+    if (accepted_.size() < min_samples) return std::nullopt;
     // Over the window, or since the first reply in it when the run is younger than that.
-    const double span = std::max(std::chrono::duration<double>(now - accepted_.front()).count(), 0.25);
-    return std::max(double(accepted_.size()) / span, slowest_pace);
+    const double span = std::chrono::duration<double>(now - accepted_.front()).count();
+    return std::max(double(accepted_.size() - 1) / span, slowest_pace);
 }
 
 std::optional<double> admission::pace(ledger_clock::time_point now) const {
@@ -91,17 +94,21 @@ permit admission::next(ledger_clock::time_point now, bool list_has_more) {
 
 void admission::throttled(ledger_clock::time_point now, verdict& said) {
     last_throttle_ = now;
-    const double rate = accepted_rate(now);
+    // Before the service accepted enough to tell its rate (the run's first moments), a guess:
+    // a request a second for each worker; it is cut again as soon as the rate is known.
+    const std::optional<double> measured = accepted_rate(now);
+    const double rate = measured.value_or(std::clamp(double(workers_), 1.0, 1000.0));
     if (!pace_at_cut_) {
         pace_at_cut_ = rate * cut_to;
         cut_at_ = now;
         next_slot_ = now;
         said.slowing_down = !said_slow_;
         said_slow_ = true;
-    } else if (now - cut_at_ >= reaction) {
+    } else if (now - cut_at_ >= reaction || (guessed_ && measured)) {
         pace_at_cut_ = std::min(*pace(now), rate) * cut_to;
         cut_at_ = now;
     }
+    guessed_ = !measured;
 }
 
 void admission::note_halt(const answer& met, bool failed, verdict& said) {

@@ -114,11 +114,12 @@ public:
 
 private:
     bool accepted_recently(ledger_clock::time_point now);
-    double accepted_rate(ledger_clock::time_point now);
+    std::optional<double> accepted_rate(ledger_clock::time_point now);
     void throttled(ledger_clock::time_point now, verdict& said);
     void note_halt(const answer& met, bool failed, verdict& said);
 
     admission_rules rules_;
+    std::size_t workers_;
     std::size_t outage_after_, first_halt_, row_halt_;
 
     // Outage.
@@ -137,6 +138,7 @@ private:
     std::optional<double> pace_at_cut_;
     ledger_clock::time_point cut_at_{}, last_throttle_{}, next_slot_{};
     bool said_slow_ = false;
+    bool guessed_ = false;  // the last cut was a guess: the rate was not known yet
     ledger_clock::time_point not_before_{}, announced_pause_{};
 
     // Halt.

@@ -198,16 +198,20 @@ TEST(Admission, ThrottlingPacesEveryWorkerAtTheRateTheServiceAccepted) {
     run_script({8, each("k", 100, "ok", 0.01) + std::vector<std::string>{
         "pace none",
         "take a", "end a 429 => held slow",  // 100 accepted in a second: 95% of it
-        "pace 96",
-        "take b", "permit wait 0.0104",      // one slot each 1/96 s, for all workers
-        "pass 0.011", "take c", "permit wait 0.0104",
+        "pace 95",
+        "take b", "permit wait 0.0105",      // one slot each 1/95 s, for all workers
+        "pass 0.011", "take c", "permit wait 0.0105",
         "end b 503 => held",                 // others succeed: throttling too; too soon after the cut for another
-        "pace 96",
-        "pass 2", "pace 119",                // grown back, faster the longer no throttle comes
-        "pass 2", "pace 286",
-        "take *", "end * 429 => held",       // cut again, to what was accepted lately (none: the slowest)
-        "pace 0.5",
+        "pace 95",
+        "pass 2", "pace 118",                // grown back, faster the longer no throttle comes
+        "pass 2", "pace 283",
+        "take *", "end * 429 => held",       // cut again, to what was accepted lately (too few: the guess)
+        "pace 7.6",
     }});
+    // At the start nothing was accepted yet: a guess of a request a second a worker,
+    // cut as soon as enough were accepted to tell the rate.
+    run_script({64, std::vector<std::string>{"take a", "end a 429 => held slow", "pace 60.8"} + each("k", 10, "ok", 0.02) +
+                        std::vector<std::string>{"take b", "end b 429 => held", "pace 47.5"}});
 }
 
 TEST(Admission, TakesWhileThrottlingAreRecognisedDoNotCount) {
