@@ -24,6 +24,10 @@ TEST(Progress, TheTitleDuringTheRun) {
     probing.probing = true;
     progress unanswered = counts(10, 0, 0, 3);
     unanswered.unanswered_row = 10;
+    progress paced = counts(1000, 100, 20, 60);
+    paced.pace = 97.4;
+    progress asked_to_pause = paced;
+    asked_to_pause.paused_until = "12:10:00";
     progress overdue = paused;
     overdue.until_probe = -seconds(3);
     const struct {
@@ -38,6 +42,8 @@ TEST(Progress, TheTitleDuringTheRun) {
         {probing, "无法连接服务，已暂停，正在用一个关键字重试 — article_batch：已完成 120/1000，失败 20，每秒 2.0 个，预计还需 7分20秒"},
         {overdue, "无法连接服务，已暂停，0 秒后重试 — article_batch：已完成 120/1000，失败 20，每秒 2.0 个，预计还需 7分20秒"},
         {unanswered, "连续 10 个关键字无法连接服务，请检查 api 和网络 — article_batch：已完成 0/10，失败 0，每秒 0.0 个"},
+        {paced, "article_batch：已完成 120/1000，失败 20，每秒 2.0 个，预计还需 7分20秒，服务限速，当前每秒约 97 个请求"},
+        {asked_to_pause, "服务要求暂停，12:10:00 继续 — article_batch：已完成 120/1000，失败 20，每秒 2.0 个，预计还需 7分20秒，服务限速，当前每秒约 97 个请求"},
     };
     for (const auto& c : cases) EXPECT_EQ(running_title(c.now), c.title);
 }
