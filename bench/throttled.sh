@@ -9,7 +9,7 @@
 # and the keywords failed. Last, a grow-back run: the limit at 50/s, raised to
 # 200/s ten seconds in, the tool stopped after GROW_SECONDS; the accepted rate a
 # second around the change and how long until it reached 150/s.
-#   bash bench/throttled.sh      (about 6 minutes)
+#   bash bench/throttled.sh      (about 4 minutes)
 # KEYWORDS (3000), CONCURRENCY ("8 64"), STATUSES ("429 503"), RATE (100),
 # BURST (10), GROW_KEYWORDS (300000), GROW_CONCURRENCY (64), GROW_SECONDS (30)
 # and SKIP_CURL=1 may be set.
@@ -89,16 +89,18 @@ run_tool() {  # keywords concurrency; prints the row's measures
 
 # What an operator would script: one curl per keyword, N at a time, each
 # retrying what curl takes for transient (429, 503, 502, 504, timeouts) up to
-# 10 times with its own doubling delay from 1 s.
+# 10 times with its own doubling delay from 1 s. -f: an error's body is not
+# written, which a retry would first have to cut off again; curl can't truncate
+# /dev/null and then gives the keyword up.
 run_curl() {  # keywords concurrency; prints the row's measures
     forms_for "$1"
     : > "$front_log"
     local started=$EPOCHREALTIME
-    xargs -P "$2" -d '\n' -I{} curl -s -o /dev/null -w '%{http_code}\n' --retry 10 -d {} \
+    xargs -P "$2" -d '\n' -I{} curl -fs -o /dev/null -w '%{http_code}\n' --retry 10 -d {} \
         "http://127.0.0.1:$front_port/article" < "$forms" > "$out/codes" || true
     local seconds failed
     seconds=$(echo "$EPOCHREALTIME - $started" | bc)
-    failed=$(grep -cvx 200 "$out/codes" || true)
+    failed=$(($1 - $(grep -cx 200 "$out/codes" || true)))
     echo "$(measures "$seconds") $failed |"
 }
 
