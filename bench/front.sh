@@ -21,7 +21,7 @@ write_front_configuration() {
         # As root nginx would run its worker as nobody, who can't write into the prefix.
         [[ $(id -u) -ne 0 ]] || echo "user root;"
         cat <<CONF
-events { worker_connections 4096; }
+events { worker_connections 1024; }
 http {
     client_body_temp_path temp/body;
     proxy_temp_path temp/proxy;

@@ -98,6 +98,7 @@ nginx_front::nginx_front(const std::string& upstream, front_options options) : o
         ++generation;
         write_configuration();
         const fs::path prefix = files.root;
+        fs::remove(prefix / "logs/error.log");  // what the last try logged is no cause of this one's end
         process master = start_process({nginx_binary.string(), "-p", path_text(prefix) + "/", "-c",
                                         path_text(prefix / "nginx.conf"), "-e", path_text(prefix / "logs/error.log"),
                                         "-g", "daemon off;"},
