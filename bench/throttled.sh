@@ -140,19 +140,20 @@ sleep 10
 changed=$EPOCHREALTIME
 set_front_rate 200
 in_force=$EPOCHREALTIME
+ending="ended by itself"
 for _ in $(seq $(((grow_seconds - 10) * 10))); do
     kill -0 "$running" 2>/dev/null || break
     sleep 0.1
 done
-ended=$EPOCHREALTIME
+! kill -0 "$running" 2>/dev/null || ending="stopped after $grow_seconds s"
 stop_running
 running=
 stop_front
 stop_service
 failed=0
 [[ ! -f $work/失败的关键字.txt ]] || failed=$(grep -c '' "$work/失败的关键字.txt")
-awk -v changed="$changed" -v started="$started" -v ended="$ended" -v in_force="$in_force" -v failed="$failed" '
-    { all++ }
+awk -v changed="$changed" -v started="$started" -v ending="$ending" -v in_force="$in_force" -v failed="$failed" '
+    { all++; last = $1 }
     $2 != 200 { away++; next }
     {
         ok++
@@ -170,7 +171,8 @@ awk -v changed="$changed" -v started="$started" -v ended="$ended" -v in_force="$
         print ""
         printf "The reload was in force %.2f s after the signal. ", in_force - changed
         if (reached) printf "150 accepted within one second %.2f s after the change.\n", reached
-        else printf "150 accepted within one second: never (the run ended %.1f s after the change).\n", ended - changed
-        printf "Requests %d, turned away %.3f, keywords failed %d, run %.1f s.\n", all, all ? away / all : 0, failed, ended - started
+        else printf "150 accepted within one second: never (the last request ended %.1f s from the change).\n", last - changed
+        printf "Requests %d, turned away %.3f, keywords failed %d; the last request ended %.1f s into the run, the tool %s.\n",
+               all, all ? away / all : 0, failed, last - started, ending
     }' "$front_log"
 rm -rf "$work"
