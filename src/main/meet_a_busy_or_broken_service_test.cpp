@@ -1,0 +1,110 @@
+// The service as it is usually deployed, behind real nginx on 127.0.0.1: a rate
+// limit that turns requests away, a backend that is down behind the proxy, a
+// path that is wrong. None of it may move the list into the failure file.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "testing/nginx_front.h"
+#include "testing/working_folder.h"
+
+namespace {
+
+std::string config_for(const nginx_front& front, int workers) {
+    return "{'api': '" + front.url() + "', 'timeout': 60, 'concurrency': " + std::to_string(workers) + "}";
+}
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+    return count;
+}
+
+TEST(BusyOrBrokenService, AThrottlingFrontCostsNoKeyword) {
+    for (const int status : {429, 503}) {
+        SCOPED_TRACE(status);
+        sample_service service;
+        nginx_front front(service.url(), {.rate = 50, .burst = 5, .reject_status = status});
+        const std::string list = numbered("词", 200);
+        working_folder folder(config_for(front, 16), list);
+        const run_result result = run_tool(folder, "");
+        EXPECT_EQ(result.status, 0) << result.output;
+        EXPECT_EQ(folder.failures(), "(none)");
+        EXPECT_EQ(folder.keywords(), "");
+        EXPECT_EQ(folder.articles().size(), 200u);
+        // Said once, however often the service turned requests away.
+        EXPECT_EQ(count_of(result.output, "服务要求放慢速度：自动放慢请求，当前每秒约 "), 1u) << result.output;
+        const auto requests = front.requests();
+        EXPECT_TRUE(std::any_of(requests.begin(), requests.end(), [&](const front_request& r) { return r.status == status; }))
+            << "the front never turned a request away: the test tests nothing";
+    }
+}
+
+TEST(BusyOrBrokenService, ABackendDownBehindTheProxyIsAPauseThatEndsWhenItIsBack) {
+    sample_service service;
+    nginx_front front(service.url(), {.upstream_down = true});
+    const std::string list = numbered("词", 40);
+    working_folder folder(config_for(front, 4), list);
+    process tool = start_tool(folder, "/dev/null", folder.root / "stdout");
+    const auto printed = [&] { return read_bytes(folder.root / "stdout"); };
+    ASSERT_TRUE(eventually([&] { return printed().find("无法连接服务：连续 10 个关键字没有收到任何回复，或只收到网关的错误回复") !=
+                                        std::string::npos; }, 60))
+        << printed();
+    EXPECT_NE(printed().find(" 502\n"), std::string::npos) << "each status is shown as for any reply";
+    front.reconfigure({});
+    EXPECT_EQ(tool.wait(), 0);
+    const std::string output = from_tool(printed());
+    EXPECT_NE(output.find("服务已恢复，继续运行。\n"), std::string::npos) << output;
+    EXPECT_EQ(folder.failures(), "(none)");
+    EXPECT_EQ(folder.keywords(), "");
+    EXPECT_EQ(folder.articles().size(), 40u);
+}
+
+TEST(BusyOrBrokenService, AWrongPathStopsTheRunWithTheRestListed) {
+    sample_service service;
+    nginx_front front(service.url(), {.path_prefix = "/gone"});
+    const std::string list = numbered("词", 100);
+    working_folder folder(config_for(front, 4), list);
+    const run_result result = run_tool(folder, "");
+    EXPECT_EQ(result.status, 2);
+    const std::string output = from_tool(result.output);
+    EXPECT_NE(output.find("错误：最先完成的 20 个关键字都失败了，原因相同：服务回复 404（没有这个地址，或它不收 POST），"
+                          "请检查 config.py 中的 api 是否正确。不再开始新的关键字。\n"),
+              std::string::npos)
+        << output;
+    // The first 20 and those in flight meanwhile failed; the rest is still listed.
+    const std::size_t failed = lines_of(folder.failures()).size();
+    EXPECT_GE(failed, 20u);
+    EXPECT_LE(failed, 20u + 3);
+    EXPECT_EQ(lines_of(folder.keywords()).size(), 100 - failed);
+    expect_nothing_lost(list, folder.kept());
+    EXPECT_NE(output.find("还有 " + std::to_string(100 - failed) + " 个关键字未完成，仍保留在 词库.txt 中。\n"),
+              std::string::npos)
+        << output;
+}
+
+TEST(BusyOrBrokenService, NoRequestComesBeforeTheTimeRetryAfterNames) {
+    sample_service service;
+    nginx_front front(service.url(), {.rate = 1, .burst = 1, .reject_status = 429, .retry_after = 2});
+    working_folder folder(config_for(front, 4), numbered("词", 6));
+    const run_result result = run_tool(folder, "");
+    EXPECT_EQ(result.status, 0) << result.output;
+    EXPECT_EQ(folder.failures(), "(none)");
+    const std::vector<front_request> requests = front.requests();
+    std::size_t rejected = 0;
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+        if (requests[i].status != 429) continue;
+        ++rejected;
+        // Every request that began after this answer (which said: 2 s) began 2 s after it at the soonest.
+        for (std::size_t later = i + 1; later < requests.size(); ++later) {
+            const double began = requests[later].time - requests[later].seconds;
+            if (began > requests[i].time) {
+                EXPECT_GE(began - requests[i].time, 2 - 0.002) << "request " << later << " after the answer " << i;
+            }
+        }
+    }
+    EXPECT_GT(rejected, 0u) << "the front never asked for a pause: the test tests nothing";
+}
+
+}  // namespace
