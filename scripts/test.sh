@@ -13,7 +13,7 @@ cmake --build build/asan -j"$jobs"
 
 cmake -S . -B build/tsan -DSANITIZE=thread -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build/tsan -j"$jobs"
-(cd build/tsan && TSAN_OPTIONS="halt_on_error=1" ctest --output-on-failure -j2 -R 'RunAList|FindTheArticles|EditTheListDuringARun|StopAndRestart|RunWhereTheDiskRefuses|KeywordLedger|Workers|ArticleService|SharedFolder|OnATerminal')
+(cd build/tsan && TSAN_OPTIONS="halt_on_error=1" ctest --output-on-failure -j2 -R 'RunAList|FindTheArticles|EditTheListDuringARun|StopAndRestart|RunWhereTheDiskRefuses|KeywordLedger|Workers|ArticleService|SharedFolder|OnATerminal|BusyOrBrokenService')
 
 bash scripts/fuzz.sh 30
 

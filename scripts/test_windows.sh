@@ -26,4 +26,4 @@ wineboot --init >/dev/null 2>&1 || true
 echo "== in-process tests, built for Windows, under Wine"
 wine build/windows/unit_tests.exe
 echo "== end-to-end tests of dist/article_batch.exe under Wine"
-ARTICLE_BATCH_EXE=$PWD/dist/article_batch.exe HOLD_FILE_EXE=$PWD/build/windows/hold_file.exe "$linux_build/unit_tests" --gtest_filter='StartUp.*:SharedFolder.*:RunAList.*:FindTheArticles.*:EditTheListDuringARun.*:StopAndRestart.*:RunWhereTheDiskRefuses.*:GetBadReplies.*:PipeTheOutput.*:OnATerminal.*'
+ARTICLE_BATCH_EXE=$PWD/dist/article_batch.exe HOLD_FILE_EXE=$PWD/build/windows/hold_file.exe "$linux_build/unit_tests" --gtest_filter='StartUp.*:SharedFolder.*:RunAList.*:FindTheArticles.*:EditTheListDuringARun.*:StopAndRestart.*:RunWhereTheDiskRefuses.*:GetBadReplies.*:PipeTheOutput.*:OnATerminal.*:BusyOrBrokenService.*'
