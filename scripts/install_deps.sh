@@ -5,7 +5,7 @@ set -euo pipefail
 packages=("$@")
 if ((${#packages[@]} == 0)); then
     packages=(g++ cmake make pkg-config libcurl4-openssl-dev nlohmann-json3-dev libicu-dev
-              libcpp-httplib-dev libgtest-dev googletest libssl-dev openssl ca-certificates)
+              libcpp-httplib-dev zlib1g-dev libgtest-dev googletest libssl-dev openssl ca-certificates)
 fi
 missing=()
 for package in "${packages[@]}"; do
