@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string_view>
 
 #include "failure.h"
 #include "platform/charset.h"
@@ -27,6 +28,7 @@ struct received {
     CURL* curl = nullptr;
     std::string body;
     bool too_large = false;
+    std::string retry_after, location;
 };
 
 std::size_t on_data(char* data, std::size_t size, std::size_t count, void* user) {
@@ -43,6 +45,36 @@ std::size_t on_data(char* data, std::size_t size, std::size_t count, void* user)
         if (length > 0 && curl_off_t(body_cap) >= length) into->body.reserve(std::size_t(length));
     }
     into->body.append(data, bytes);
+    return bytes;
+}
+
+bool same_name(std::string_view name, std::string_view wanted) {
+    return name.size() == wanted.size() &&
+           std::equal(name.begin(), name.end(), wanted.begin(),
+                      [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
+}
+
+// Each line of the reply's head. A status line begins a new head: what an interim
+// (1xx) reply said is not the reply's.
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* into = static_cast<received*>(user);
+    const std::size_t bytes = size * count;
+    const std::string_view line(data, bytes);
+    if (line.starts_with("HTTP/")) {
+        into->retry_after.clear();
+        into->location.clear();
+        return bytes;
+    }
+    const std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos) return bytes;
+    std::string_view value = line.substr(colon + 1);
+    const std::size_t start = value.find_first_not_of(" \t");
+    value = start == std::string_view::npos ? std::string_view() : value.substr(start);
+    value = value.substr(0, value.find_last_not_of(" \t\r\n") + 1);
+    if (same_name(line.substr(0, colon), "retry-after"))
+        into->retry_after = value;
+    else if (same_name(line.substr(0, colon), "location"))
+        into->location = value;
     return bytes;
 }
 
@@ -198,11 +230,16 @@ std::optional<service_reply> attempt(const ConfigValue& api, const ConfigValue& 
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_data);
     into.curl = curl;
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &into);
+    // No redirect is followed, so the head last seen is the reply's.
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &into);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
     const CURLcode code = curl_easy_perform(curl);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);  // error_text ends with this call
     service_reply reply;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply.status);
+    reply.retry_after = std::move(into.retry_after);
+    reply.location = std::move(into.location);
     // A body beyond the cap is still a reply: it fails the keyword after its status is shown.
     if (into.too_large || code == CURLE_FILESIZE_EXCEEDED) {
         reply.too_large = true;

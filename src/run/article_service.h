@@ -4,12 +4,15 @@
 
 #include "config/config_file.h"
 
-/// A reply as it came: its status, and its body in the charset it names (none: UTF-8).
+/// A reply as it came: its status, its body in the charset it names (none:
+/// UTF-8), and the headers the run may act on.
 struct service_reply {
     long status = 0;
     std::string body;
-    std::string charset;     // lower-cased, from Content-Type; empty when none is named
-    bool too_large = false;  // the body went beyond 64 MiB and was not read to its end
+    std::string charset;      // lower-cased, from Content-Type; empty when none is named
+    bool too_large = false;   // the body went beyond 64 MiB and was not read to its end
+    std::string retry_after;  // the Retry-After header as sent, white space around it dropped; empty when none
+    std::string location;     // the Location header, the same way
 };
 
 /// The body as UTF-8, moved out of the reply. Fails when the body was too

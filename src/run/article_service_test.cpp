@@ -139,6 +139,36 @@ TEST_F(ArticleService, ABodyBeyondTheCapIsAReplyThatFails) {
     EXPECT_EQ(huge.requests().size(), 1u);
 }
 
+TEST_F(ArticleService, RetryAfterAndLocationComeBackAsSent) {
+    temp_folder replies;
+    // An interim reply's headers are not the reply's.
+    write_bytes(replies.root / "interim",
+                "HTTP/1.1 103 Early Hints\r\nRetry-After: 9\r\nLocation: /early\r\n\r\n"
+                "HTTP/1.1 429 Too Many Requests\r\nretry-after:  \t120 \r\nContent-Length: 2\r\n\r\n{}");
+    const std::string date = "Sun, 06 Nov 1994 08:49:37 GMT";
+    const struct {
+        std::vector<std::string> switches;
+        long status;
+        std::string retry_after, location;
+    } cases[] = {
+        {{}, 200, "", ""},
+        {{"--status", "503", "--retry-after", date, "--location", "http://127.0.0.1/elsewhere?a=1"}, 503, date,
+         "http://127.0.0.1/elsewhere?a=1"},
+        {{"--status", "301", "--location", "/moved"}, 301, "", "/moved"},
+        {{"--raw-file", shell_path(replies.root / "interim")}, 429, "120", ""},
+    };
+    for (const auto& c : cases) {
+        sample_service service(c.switches);
+        bool ok;
+        service_reply reply;
+        EXPECT_EQ(post_capturing(param_for(service.url()), ok, &reply), "");
+        ASSERT_TRUE(ok);
+        EXPECT_EQ(reply.status, c.status);
+        EXPECT_EQ(reply.retry_after, c.retry_after);
+        EXPECT_EQ(reply.location, c.location);
+    }
+}
+
 TEST_F(ArticleService, MissingApiOrTimeoutFailsAtOnceWithoutALine) {
     sample_service service;
     for (const char* missing : {"api", "timeout"}) {
