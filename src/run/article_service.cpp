@@ -143,6 +143,23 @@ bool address_refused(CURLcode code, std::string_view curl_text) {
     return code == CURLE_URL_MALFORMAT || (code == CURLE_UNSUPPORTED_PROTOCOL && curl_text.starts_with("Protocol "));
 }
 
+// Whether the server's certificate is one the tool can't trust (another authority,
+// another name, expired, revoked) or the roots to trust it by can't be read: no
+// later attempt will mend it, so it is no outage of the network.
+bool certificate_refused(CURLcode code) {
+    switch (code) {
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_SSL_ISSUER_ERROR:
+        case CURLE_SSL_CRL_BADFILE:
+        case CURLE_SSL_INVALIDCERTSTATUS:
+        case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+            return true;
+        default:
+            return false;
+    }
+}
+
 // The common reasons an attempt gets no reply, in the operator's words. Where
 // one code stands for several causes, curl's own text tells them apart.
 std::string what_went_wrong(CURLcode code, std::string_view curl_text, long status, const ConfigValue& timeout) {
@@ -157,6 +174,10 @@ std::string what_went_wrong(CURLcode code, std::string_view curl_text, long stat
             return render_value(timeout) + " 秒内没有收到完整的回复";
         case CURLE_PEER_FAILED_VERIFICATION:
         case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_SSL_ISSUER_ERROR:
+        case CURLE_SSL_CRL_BADFILE:
+        case CURLE_SSL_INVALIDCERTSTATUS:
+        case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
             return "服务器的证书不受信任，或与网址中的主机名不符";
         case CURLE_SSL_CONNECT_ERROR:
             return "无法建立安全连接（HTTPS）";
@@ -181,7 +202,7 @@ std::string what_went_wrong(CURLcode code, std::string_view curl_text, long stat
 }
 
 // One attempt: a reply, or the description of why there was none and whether
-// the network had its say (else the settings are at fault).
+// the network had its say (else the settings or the certificate are at fault).
 std::optional<service_reply> attempt(const ConfigValue& api, const ConfigValue& timeout,
                                      const std::string& form, std::string& error, bool& on_network) {
     on_network = false;
@@ -247,7 +268,7 @@ std::optional<service_reply> attempt(const ConfigValue& api, const ConfigValue& 
     }
     if (code != CURLE_OK) {
         const std::string curl_text = error_text[0] ? error_text : curl_easy_strerror(code);
-        on_network = !address_refused(code, curl_text);
+        on_network = !address_refused(code, curl_text) && !certificate_refused(code);
         error = what_went_wrong(code, curl_text, reply.status, timeout) + "（" + curl_text + "）";
         return std::nullopt;
     }
@@ -303,12 +324,13 @@ service_reply send_post(const ConfigMap& param, int max_retries) {
     std::optional<service_connection> for_this_call;
     if (!thread_handle) for_this_call.emplace();
     bool on_network = false;
+    std::string error;
     for (int tries = 0; tries < max_retries; ++tries) {
-        std::string error;
+        error.clear();
         if (std::optional<service_reply> reply = attempt(*api, *timeout, form, error, on_network)) return *reply;
         print_line({visible("关键字 " + keyword + "：" + error), "60秒内未成功返回，重试中..."});
     }
-    failure none("服务在 " + std::to_string(max_retries) + " 次尝试内没有回复");
+    failure none("服务在 " + std::to_string(max_retries) + " 次尝试内没有回复" + (error.empty() ? "" : "：" + error));
     none.unreached = on_network;
     throw none;
 }

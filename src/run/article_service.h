@@ -42,9 +42,10 @@ std::string form_body(const ConfigMap& param);
 /// most timeout seconds each, printing a retry line after each failed one.
 /// Returns the first reply, whatever its status or body. Fails at once,
 /// printing nothing, when api or timeout is missing; fails after the last
-/// attempt when none got a reply, `unreached` when the network or the service
-/// gave none (not the settings). Uses the thread's
-/// service_connection, or one for this call alone when it has none.
+/// attempt when none got a reply, naming the last attempt's cause, `unreached`
+/// when the network or the service gave none (not the settings, nor a
+/// certificate the tool can't trust). Uses the thread's service_connection, or
+/// one for this call alone when it has none.
 service_reply send_post(const ConfigMap& param, int max_retries = 3);
 
 /// A file of certificate authorities to trust in place of the system's roots;

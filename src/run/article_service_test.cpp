@@ -32,30 +32,39 @@ protected:
     }
 
     // Calls send_post and returns what it printed; `ok` tells whether it returned,
-    // `unreached` whether its failure blamed the network.
+    // `unreached` whether its failure blamed the network, `said` what the failure says.
     std::string post_capturing(const ConfigMap& param, bool& ok, service_reply* reply = nullptr) {
         testing::internal::CaptureStdout();
         ok = true;
         unreached = false;
+        said.clear();
         try {
             service_reply got = send_post(param);
             if (reply) *reply = got;
         } catch (const failure& cause) {
             ok = false;
             unreached = cause.unreached;
+            said = cause.what();
         }
         flush_console();
         return testing::internal::GetCapturedStdout();
     }
 
     bool unreached = false;
+    std::string said;
 
+    // Three retry lines were printed, and the failure names what the last one said.
     void expect_three_retry_lines(const std::string& printed) {
-        std::size_t lines = 0, at = 0;
-        for (std::size_t end; (end = printed.find('\n', at)) != std::string::npos; at = end + 1, ++lines)
+        std::size_t lines = 0, at = 0, last = 0;
+        for (std::size_t end; (end = printed.find('\n', at)) != std::string::npos; last = at, at = end + 1, ++lines)
             EXPECT_TRUE(printed.substr(at, end - at).ends_with(retry_text)) << printed;
         EXPECT_EQ(lines, 3u) << printed;
         EXPECT_EQ(at, printed.size()) << printed;
+        const std::string line = printed.substr(last, at - last - 1);
+        const std::string head = "关键字 关键词 one：";
+        ASSERT_TRUE(line.starts_with(head) && line.ends_with(retry_text)) << line;
+        EXPECT_EQ(said, "服务在 3 次尝试内没有回复：" +
+                            line.substr(head.size(), line.size() - head.size() - retry_text.size()));
     }
 };
 
@@ -330,21 +339,36 @@ TEST_F(ArticleService, HttpsChecksTheServerCertificate) {
     EXPECT_EQ(reply.status, 200);
     EXPECT_EQ(nlohmann::json::parse(reply.body)["data"]["title"], "关键词 one");
 
-    // A certificate from another authority is refused.
+    // A certificate from another authority, or for another name, is refused on every
+    // attempt, and is no outage: no later attempt would mend it.
     temp_folder other;
     ASSERT_EQ(run_shell("cd '" + shell_path(other.root) + "' && openssl req -x509 -newkey rsa:2048 -nodes"
                         " -days 2 -subj /CN=other-ca -keyout ca.key -out ca.pem >/dev/null 2>&1"), 0);
-    trusted_roots_file = path_text(other.root / "ca.pem");
-    bool ok;
-    const std::string printed = post_capturing(param_for(service.url("https", "localhost")), ok);
-    expect_three_retry_lines(printed);
-    EXPECT_FALSE(ok);
-    EXPECT_TRUE(printed.starts_with("关键字 关键词 one：服务器的证书不受信任，或与网址中的主机名不符（")) << printed;
-
-    trusted_roots_file.clear();
-    if (under_wine()) GTEST_SKIP() << "Wine's system roots accept any certificate (Windows itself checks it)";
-    expect_three_retry_lines(post_capturing(param_for(service.url("https", "localhost")), ok));
-    EXPECT_FALSE(ok);  // the system's roots don't know the test authority
+    ASSERT_EQ(run_shell("(cd '" + dir + "' && openssl req -newkey rsa:2048 -nodes -subj /CN=elsewhere.test"
+                        " -keyout elsewhere.key -out elsewhere.csr"
+                        " && printf 'subjectAltName=DNS:elsewhere.test\\n' > elsewhere.ext"
+                        " && openssl x509 -req -in elsewhere.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2"
+                        " -extfile elsewhere.ext -out elsewhere.pem) >/dev/null 2>&1"), 0);
+    sample_service elsewhere({"--cert", dir + "/elsewhere.pem", "--key", dir + "/elsewhere.key"});
+    const struct {
+        std::string roots;  // empty: the system's
+        const sample_service* server;
+    } refused[] = {
+        {path_text(other.root / "ca.pem"), &service},
+        {path_text(keys.root / "ca.pem"), &elsewhere},
+        {"", &service},  // the system's roots don't know the test authority
+    };
+    for (const auto& c : refused) {
+        trusted_roots_file = c.roots;
+        if (c.roots.empty() && under_wine())
+            GTEST_SKIP() << "Wine's system roots accept any certificate (Windows itself checks it)";
+        bool ok;
+        const std::string printed = post_capturing(param_for(c.server->url("https", "localhost")), ok);
+        expect_three_retry_lines(printed);
+        EXPECT_FALSE(ok);
+        EXPECT_FALSE(unreached) << printed;
+        EXPECT_TRUE(printed.starts_with("关键字 关键词 one：服务器的证书不受信任，或与网址中的主机名不符（")) << printed;
+    }
 }
 
 }  // namespace
