@@ -37,7 +37,7 @@ void print_lines(const console_io& console, std::initializer_list<std::initializ
 const environment& real_environment() {
     static const environment real{
         real_disk(),
-        [](const ConfigMap& param, int attempts, const std::string& key) { return send_post(param, attempts); },
+        [](const ConfigMap& param, int attempts, const std::string& key) { return send_post(param, attempts, key); },
         {
             [](std::string_view lines) { print_line({lines}); },
             [](std::string_view text) { return prompt(text); },

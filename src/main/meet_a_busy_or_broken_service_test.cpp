@@ -87,7 +87,8 @@ TEST(BusyOrBrokenService, AWrongPathStopsTheRunWithTheRestListed) {
 TEST(BusyOrBrokenService, NoRequestComesBeforeTheTimeRetryAfterNames) {
     sample_service service;
     nginx_front front(service.url(), {.rate = 1, .burst = 1, .reject_status = 429, .retry_after = 2});
-    working_folder folder(config_for(front, 4), numbered("词", 6));
+    // One worker: no request of another was under way when an answer came.
+    working_folder folder(config_for(front, 1), numbered("词", 6));
     const run_result result = run_tool(folder, "");
     EXPECT_EQ(result.status, 0) << result.output;
     EXPECT_EQ(folder.failures(), "(none)");

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string_view>
 
 #include "failure.h"
 #include "platform/charset.h"
@@ -17,6 +18,7 @@ std::string trusted_roots_file;
 namespace {
 
 constexpr std::size_t body_cap = std::size_t(64) << 20;
+constexpr const char* user_agent = "article_batch/" ARTICLE_BATCH_VERSION;
 
 // The handle of the connection open on this thread. A plain pointer: an object
 // with a destructor here would be destroyed by the thread's exit, which on some
@@ -27,6 +29,7 @@ struct received {
     CURL* curl = nullptr;
     std::string body;
     bool too_large = false;
+    std::string retry_after, location;
 };
 
 std::size_t on_data(char* data, std::size_t size, std::size_t count, void* user) {
@@ -43,6 +46,36 @@ std::size_t on_data(char* data, std::size_t size, std::size_t count, void* user)
         if (length > 0 && curl_off_t(body_cap) >= length) into->body.reserve(std::size_t(length));
     }
     into->body.append(data, bytes);
+    return bytes;
+}
+
+bool same_name(std::string_view name, std::string_view wanted) {
+    return name.size() == wanted.size() &&
+           std::equal(name.begin(), name.end(), wanted.begin(),
+                      [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
+}
+
+// Each line of the reply's head. A status line begins a new head: what an interim
+// (1xx) reply said is not the reply's.
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* into = static_cast<received*>(user);
+    const std::size_t bytes = size * count;
+    const std::string_view line(data, bytes);
+    if (line.starts_with("HTTP/")) {
+        into->retry_after.clear();
+        into->location.clear();
+        return bytes;
+    }
+    const std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos) return bytes;
+    std::string_view value = line.substr(colon + 1);
+    const std::size_t start = value.find_first_not_of(" \t");
+    value = start == std::string_view::npos ? std::string_view() : value.substr(start);
+    value = value.substr(0, value.find_last_not_of(" \t\r\n") + 1);
+    if (same_name(line.substr(0, colon), "retry-after"))
+        into->retry_after = value;
+    else if (same_name(line.substr(0, colon), "location"))
+        into->location = value;
     return bytes;
 }
 
@@ -111,6 +144,23 @@ bool address_refused(CURLcode code, std::string_view curl_text) {
     return code == CURLE_URL_MALFORMAT || (code == CURLE_UNSUPPORTED_PROTOCOL && curl_text.starts_with("Protocol "));
 }
 
+// Whether the server's certificate is one the tool can't trust (another authority,
+// another name, expired, revoked) or the roots to trust it by can't be read: no
+// later attempt will mend it, so it is no outage of the network.
+bool certificate_refused(CURLcode code) {
+    switch (code) {
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_SSL_ISSUER_ERROR:
+        case CURLE_SSL_CRL_BADFILE:
+        case CURLE_SSL_INVALIDCERTSTATUS:
+        case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+            return true;
+        default:
+            return false;
+    }
+}
+
 // The common reasons an attempt gets no reply, in the operator's words. Where
 // one code stands for several causes, curl's own text tells them apart.
 std::string what_went_wrong(CURLcode code, std::string_view curl_text, long status, const ConfigValue& timeout) {
@@ -125,6 +175,10 @@ std::string what_went_wrong(CURLcode code, std::string_view curl_text, long stat
             return render_value(timeout) + " 秒内没有收到完整的回复";
         case CURLE_PEER_FAILED_VERIFICATION:
         case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_SSL_ISSUER_ERROR:
+        case CURLE_SSL_CRL_BADFILE:
+        case CURLE_SSL_INVALIDCERTSTATUS:
+        case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
             return "服务器的证书不受信任，或与网址中的主机名不符";
         case CURLE_SSL_CONNECT_ERROR:
             return "无法建立安全连接（HTTPS）";
@@ -149,9 +203,10 @@ std::string what_went_wrong(CURLcode code, std::string_view curl_text, long stat
 }
 
 // One attempt: a reply, or the description of why there was none and whether
-// the network had its say (else the settings are at fault).
-std::optional<service_reply> attempt(const ConfigValue& api, const ConfigValue& timeout,
-                                     const std::string& form, std::string& error, bool& on_network) {
+// the network had its say (else the settings or the certificate are at fault).
+// key_header is the Idempotency-Key line, or empty.
+std::optional<service_reply> attempt(const ConfigValue& api, const ConfigValue& timeout, const std::string& form,
+                                     const std::string& key_header, std::string& error, bool& on_network) {
     on_network = false;
     const auto* url = std::get_if<std::string>(&api);
     if (!url) {
@@ -175,11 +230,19 @@ std::optional<service_reply> attempt(const ConfigValue& api, const ConfigValue& 
     char error_text[CURL_ERROR_SIZE] = "";
     struct curl_slist* headers = curl_slist_append(nullptr, "Expect:");  // no 100-continue wait
     std::unique_ptr<curl_slist, void (*)(curl_slist*)> hold_headers(headers, curl_slist_free_all);
+    if (!key_header.empty()) {
+        headers = curl_slist_append(headers, key_header.c_str());
+        if (!headers) throw failure("curl_slist_append failed");
+    }
     curl_easy_setopt(curl, CURLOPT_URL, url->c_str());
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, form.data());
     curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(form.size()));
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(curl, CURLOPT_USERAGENT, user_agent);
+    // Every compression this build of the library decodes (gzip at least); the
+    // write function sees the decoded bytes.
+    curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, *limit);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     // The tool reads no environment: no proxy from it. A redirect is a reply like any other.
@@ -194,15 +257,23 @@ std::optional<service_reply> attempt(const ConfigValue& api, const ConfigValue& 
 #endif
     if (!trusted_roots_file.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, trusted_roots_file.c_str());
     // A promised length over the cap is refused before any byte; on_data caps the rest.
+    // The promise counts the bytes as sent, compressed or not, and the library
+    // checks it alone: a small compressed body may decode to far more, which
+    // on_data counts.
     curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(body_cap));
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_data);
     into.curl = curl;
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &into);
+    // No redirect is followed, so the head last seen is the reply's.
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &into);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
     const CURLcode code = curl_easy_perform(curl);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);  // error_text ends with this call
     service_reply reply;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply.status);
+    reply.retry_after = std::move(into.retry_after);
+    reply.location = std::move(into.location);
     // A body beyond the cap is still a reply: it fails the keyword after its status is shown.
     if (into.too_large || code == CURLE_FILESIZE_EXCEEDED) {
         reply.too_large = true;
@@ -210,7 +281,7 @@ std::optional<service_reply> attempt(const ConfigValue& api, const ConfigValue& 
     }
     if (code != CURLE_OK) {
         const std::string curl_text = error_text[0] ? error_text : curl_easy_strerror(code);
-        on_network = !address_refused(code, curl_text);
+        on_network = !address_refused(code, curl_text) && !certificate_refused(code);
         error = what_went_wrong(code, curl_text, reply.status, timeout) + "（" + curl_text + "）";
         return std::nullopt;
     }
@@ -219,6 +290,14 @@ std::optional<service_reply> attempt(const ConfigValue& api, const ConfigValue& 
     reply.charset = charset_of(content_type);
     reply.body = std::move(into.body);
     return reply;
+}
+
+// splitmix64's finisher: a bijection that spreads each bit of x over the whole word.
+std::uint64_t mix(std::uint64_t x) {
+    x += 0x9E3779B97F4A7C15;
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EB;
+    return x ^ (x >> 31);
 }
 
 }  // namespace
@@ -242,6 +321,24 @@ void init_http() {
     if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) throw failure("curl_global_init failed");
 }
 
+std::string idempotency_key(std::uint64_t run_secret, std::uint64_t ticket) {
+    // word is a bijection of the ticket for one secret; all its 64 bits go into the
+    // 122 bits the layout leaves free, so two tickets never share a key.
+    const std::uint64_t word = mix(run_secret ^ mix(ticket));
+    const std::uint64_t rest = word >> 4;
+    const std::uint64_t high = (rest >> 12) << 16 | 0x4000 | (rest & 0xFFF);  // version 4
+    const std::uint64_t low = std::uint64_t(0b10) << 62 | (word & 0xF) << 58 |  // the RFC 4122 variant
+                              (mix(word ^ run_secret) >> 6);
+    static const char hex[] = "0123456789abcdef";
+    std::string key;
+    for (int i = 0; i < 32; ++i) {
+        if (i == 8 || i == 12 || i == 16 || i == 20) key += '-';
+        const std::uint64_t half = i < 16 ? high : low;
+        key += hex[(half >> (60 - 4 * (i % 16))) & 0xF];
+    }
+    return key;
+}
+
 std::string form_body(const ConfigMap& param) {
     std::string body;
     for (const auto& [key, value] : param.entries()) {
@@ -254,11 +351,22 @@ std::string form_body(const ConfigMap& param) {
     return body;
 }
 
-service_reply send_post(const ConfigMap& param, int max_retries) {
+service_reply send_post(const ConfigMap& param, int max_retries, std::string_view idempotency_key) {
     const ConfigValue* api = param.find("api");
     const ConfigValue* timeout = param.find("timeout");
     if (!api) throw failure("config.py 中没有 api");
     if (!timeout) throw failure("config.py 中没有 timeout");
+    // The key as a quoted string, the header's form; a line end in it would begin a header of its own.
+    std::string key_header;
+    if (!idempotency_key.empty()) {
+        key_header = "Idempotency-Key: \"";
+        for (char c : idempotency_key) {
+            if (c < 0x20 || c > 0x7E) throw failure("Idempotency-Key 中有 ASCII 可打印字符以外的字符");
+            if (c == '"' || c == '\\') key_header += '\\';
+            key_header += c;
+        }
+        key_header += '"';
+    }
     const std::string form = form_body(param);
     const ConfigValue* title = param.find("title");
     const std::string keyword = title && std::holds_alternative<std::string>(*title) ? std::get<std::string>(*title) : "";
@@ -266,11 +374,13 @@ service_reply send_post(const ConfigMap& param, int max_retries) {
     std::optional<service_connection> for_this_call;
     if (!thread_handle) for_this_call.emplace();
     bool on_network = false;
+    std::string error;
     for (int tries = 0; tries < max_retries; ++tries) {
-        std::string error;
-        if (std::optional<service_reply> reply = attempt(*api, *timeout, form, error, on_network)) return *reply;
+        error.clear();
+        if (std::optional<service_reply> reply = attempt(*api, *timeout, form, key_header, error, on_network))
+            return *reply;
         print_line({visible("关键字 " + keyword + "：" + error), "60秒内未成功返回，重试中..."});
     }
-    throw failure("服务在 " + std::to_string(max_retries) + " 次尝试内没有回复",
+    throw failure("服务在 " + std::to_string(max_retries) + " 次尝试内没有回复" + (error.empty() ? "" : "：" + error),
                   on_network ? fault::no_reply : fault::keyword);
 }

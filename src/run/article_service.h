@@ -1,17 +1,20 @@
 // The client of the article service: one keyword's form posted, the reply handed back.
 #pragma once
+#include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "config/config_file.h"
 
-/// A reply as it came: its status, and its body in the charset it names (none: UTF-8).
+/// A reply as it came: its status, its body (decoded when it came compressed) in
+/// the charset it names (none: UTF-8), and the headers the run may act on.
 struct service_reply {
     long status = 0;
     std::string body;
-    std::string charset;     // lower-cased, from Content-Type; empty when none is named
-    bool too_large = false;  // the body went beyond 64 MiB and was not read to its end
-    std::string retry_after; // the Retry-After header, as it came
-    std::string location;    // the Location header, as it came
+    std::string charset;      // lower-cased, from Content-Type; empty when none is named
+    bool too_large = false;   // the body went beyond 64 MiB, decoded, and was not read to its end
+    std::string retry_after;  // the Retry-After header as sent, white space around it dropped; empty when none
+    std::string location;     // the Location header, the same way
 };
 
 /// The body as UTF-8, moved out of the reply. Fails when the body was too
@@ -39,12 +42,21 @@ std::string form_body(const ConfigMap& param);
 
 /// Posts param's form to the URL in api, with up to max_retries attempts of at
 /// most timeout seconds each, printing a retry line after each failed one.
+/// Every attempt names the tool and its version (User-Agent), takes every
+/// compression the HTTP library can decode, and, when idempotency_key is given,
+/// carries it as the Idempotency-Key, so the service can tell a repeated request.
 /// Returns the first reply, whatever its status or body. Fails at once,
-/// printing nothing, when api or timeout is missing; fails after the last
-/// attempt when none got a reply, fault::no_reply when the network or the
-/// service gave none (not the settings). Uses the thread's
-/// service_connection, or one for this call alone when it has none.
-service_reply send_post(const ConfigMap& param, int max_retries = 3);
+/// printing nothing, when api or timeout is missing or the key holds anything
+/// but printable ASCII; fails after the last attempt when none got a reply,
+/// naming the last attempt's cause, fault::no_reply when the network or the service
+/// gave none (not the settings, nor a certificate the tool can't trust). Uses
+/// the thread's service_connection, or one for this call alone when it has none.
+service_reply send_post(const ConfigMap& param, int max_retries = 3, std::string_view idempotency_key = {});
+
+/// A key for one keyword's requests, in the form of a random (version 4) UUID:
+/// the same for the same run_secret and ticket, different for another ticket,
+/// so each attempt and each new take of a keyword can carry it unstored.
+std::string idempotency_key(std::uint64_t run_secret, std::uint64_t ticket);
 
 /// A file of certificate authorities to trust in place of the system's roots;
 /// empty (the default) for the system's. A seam for tests.

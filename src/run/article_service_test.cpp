@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <set>
 
 #include "failure.h"
 #include "platform/console.h"
@@ -32,30 +34,40 @@ protected:
     }
 
     // Calls send_post and returns what it printed; `ok` tells whether it returned,
-    // `unreached` whether its failure blamed the network.
-    std::string post_capturing(const ConfigMap& param, bool& ok, service_reply* reply = nullptr) {
+    // `unreached` whether its failure blamed the network, `said` what the failure says.
+    std::string post_capturing(const ConfigMap& param, bool& ok, service_reply* reply = nullptr,
+                               std::string_view key = {}) {
         testing::internal::CaptureStdout();
         ok = true;
         unreached = false;
+        said.clear();
         try {
-            service_reply got = send_post(param);
+            service_reply got = send_post(param, 3, key);
             if (reply) *reply = got;
         } catch (const failure& cause) {
             ok = false;
             unreached = cause.kind == fault::no_reply;
+            said = cause.what();
         }
         flush_console();
         return testing::internal::GetCapturedStdout();
     }
 
     bool unreached = false;
+    std::string said;
 
+    // Three retry lines were printed, and the failure names what the last one said.
     void expect_three_retry_lines(const std::string& printed) {
-        std::size_t lines = 0, at = 0;
-        for (std::size_t end; (end = printed.find('\n', at)) != std::string::npos; at = end + 1, ++lines)
+        std::size_t lines = 0, at = 0, last = 0;
+        for (std::size_t end; (end = printed.find('\n', at)) != std::string::npos; last = at, at = end + 1, ++lines)
             EXPECT_TRUE(printed.substr(at, end - at).ends_with(retry_text)) << printed;
         EXPECT_EQ(lines, 3u) << printed;
         EXPECT_EQ(at, printed.size()) << printed;
+        const std::string line = printed.substr(last, at - last - 1);
+        const std::string head = "关键字 关键词 one：";
+        ASSERT_TRUE(line.starts_with(head) && line.ends_with(retry_text)) << line;
+        EXPECT_EQ(said, "服务在 3 次尝试内没有回复：" +
+                            line.substr(head.size(), line.size() - head.size() - retry_text.size()));
     }
 };
 
@@ -127,16 +139,141 @@ TEST_F(ArticleService, ReadsAReplyInTheCharsetItNames) {
     EXPECT_NE(document["data"]["content"].get<std::string>().find("避开：甲,乙"), std::string::npos);
 }
 
+// The cap counts the body's bytes as they decode: a small compressed body can unpack
+// to any size.
 TEST_F(ArticleService, ABodyBeyondTheCapIsAReplyThatFails) {
-    sample_service huge({"--pad-bytes", std::to_string(65 << 20)});
+    const std::vector<std::string> switches[] = {
+        {"--pad-bytes", std::to_string(65 << 20)},
+        {"--gzip", "--pad-bytes", std::to_string((64 << 20) + 1)},  // some 64 KiB on the wire
+    };
+    for (const auto& these : switches) {
+        sample_service huge(these);
+        bool ok;
+        service_reply reply;
+        EXPECT_EQ(post_capturing(param_for(huge.url()), ok, &reply), "");  // no retry
+        ASSERT_TRUE(ok);
+        EXPECT_EQ(reply.status, 200);
+        EXPECT_TRUE(reply.too_large) << these[0];
+        EXPECT_THROW(reply_text(std::move(reply)), failure);
+        EXPECT_EQ(huge.requests().size(), 1u);
+    }
+}
+
+TEST_F(ArticleService, ACompressedReplyIsReadWholeUpToTheCap) {
+    sample_service service({"--gzip", "--pad-bytes", std::to_string(64 << 20)});
     bool ok;
     service_reply reply;
-    EXPECT_EQ(post_capturing(param_for(huge.url()), ok, &reply), "");  // no retry
+    EXPECT_EQ(post_capturing(param_for(service.url()), ok, &reply), "");
     ASSERT_TRUE(ok);
-    EXPECT_EQ(reply.status, 200);
-    EXPECT_TRUE(reply.too_large);
-    EXPECT_THROW(reply_text(std::move(reply)), failure);
-    EXPECT_EQ(huge.requests().size(), 1u);
+    EXPECT_FALSE(reply.too_large);
+    EXPECT_EQ(reply.body.size(), std::size_t(64) << 20);
+    EXPECT_EQ(nlohmann::json::parse(reply.body)["data"]["title"], "关键词 one");
+    const auto sent = service.request_headers();
+    ASSERT_EQ(sent.size(), 1u);
+    // The service compresses only what the request takes.
+    EXPECT_NE(sent[0].at("Accept-Encoding").find("gzip"), std::string::npos);
+}
+
+TEST_F(ArticleService, EachRequestNamesTheToolTakesCompressionAndCarriesItsKey) {
+    sample_service service;
+    const std::string made = idempotency_key(1, 2);
+    const struct {
+        std::string key;
+        std::optional<std::string> sent;  // the Idempotency-Key as it arrives, if any
+    } cases[] = {
+        {"", std::nullopt},
+        {made, "\"" + made + "\""},
+        {R"(a "b" \c)", R"("a \"b\" \\c")"},  // a quoted string
+    };
+    for (const auto& c : cases) {
+        bool ok;
+        EXPECT_EQ(post_capturing(param_for(service.url()), ok, nullptr, c.key), "");
+        EXPECT_TRUE(ok);
+    }
+    const auto sent = service.request_headers();
+    ASSERT_EQ(sent.size(), std::size(cases));
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+        EXPECT_EQ(sent[i].at("User-Agent"), "article_batch/" ARTICLE_BATCH_VERSION);
+        EXPECT_NE(sent[i].at("Accept-Encoding").find("gzip"), std::string::npos) << sent[i].at("Accept-Encoding");
+        const auto key = sent[i].find("Idempotency-Key");
+        EXPECT_EQ(key == sent[i].end() ? std::nullopt : std::optional(key->second), cases[i].sent);
+    }
+    EXPECT_STRNE(ARTICLE_BATCH_VERSION, "");
+
+    // A line end would begin a header of its own: such a key fails at once, unsent.
+    bool ok;
+    EXPECT_EQ(post_capturing(param_for(service.url()), ok, nullptr, "a\r\nX-Other: 1"), "");
+    EXPECT_FALSE(ok);
+    EXPECT_FALSE(unreached);
+    EXPECT_EQ(service.requests().size(), std::size(cases));
+}
+
+TEST_F(ArticleService, EveryAttemptOfACallCarriesTheSameKey) {
+    sample_service broken({"--reply", "close"});
+    const std::string keys[] = {idempotency_key(7, 1), idempotency_key(7, 2)};
+    for (const std::string& key : keys) {
+        bool ok;
+        expect_three_retry_lines(post_capturing(param_for(broken.url()), ok, nullptr, key));
+        EXPECT_FALSE(ok);
+    }
+    const auto sent = broken.request_headers();
+    ASSERT_EQ(sent.size(), 6u);
+    for (std::size_t i = 0; i < sent.size(); ++i) EXPECT_EQ(sent[i].at("Idempotency-Key"), "\"" + keys[i / 3] + "\"");
+}
+
+TEST_F(ArticleService, IdempotencyKeysAreVersion4UuidsStableForTheirTicket) {
+    const auto uuid_shaped = [](const std::string& key) {
+        if (key.size() != 36 || key[14] != '4' || std::string("89ab").find(key[19]) == std::string::npos) return false;
+        for (std::size_t i = 0; i < key.size(); ++i) {
+            const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+            if (dash != (key[i] == '-') || (!dash && std::string("0123456789abcdef").find(key[i]) == std::string::npos))
+                return false;
+        }
+        return true;
+    };
+    std::set<std::string> keys;
+    const std::uint64_t secrets[] = {0, 1, 0x0123456789ABCDEF, ~std::uint64_t(0)};
+    for (const std::uint64_t secret : secrets) {
+        for (std::uint64_t ticket = 0; ticket < 10000; ++ticket) {
+            const std::string key = idempotency_key(secret, ticket);
+            EXPECT_TRUE(keys.insert(key).second) << key;
+            if (ticket % 1000 == 0) {
+                EXPECT_TRUE(uuid_shaped(key)) << key;
+                EXPECT_EQ(idempotency_key(secret, ticket), key);
+            }
+        }
+        EXPECT_TRUE(uuid_shaped(idempotency_key(secret, ~std::uint64_t(0))));
+    }
+}
+
+TEST_F(ArticleService, RetryAfterAndLocationComeBackAsSent) {
+    temp_folder replies;
+    // An interim reply's headers are not the reply's.
+    write_bytes(replies.root / "interim",
+                "HTTP/1.1 103 Early Hints\r\nRetry-After: 9\r\nLocation: /early\r\n\r\n"
+                "HTTP/1.1 429 Too Many Requests\r\nretry-after:  \t120 \r\nContent-Length: 2\r\n\r\n{}");
+    const std::string date = "Sun, 06 Nov 1994 08:49:37 GMT";
+    const struct {
+        std::vector<std::string> switches;
+        long status;
+        std::string retry_after, location;
+    } cases[] = {
+        {{}, 200, "", ""},
+        {{"--status", "503", "--retry-after", date, "--location", "http://127.0.0.1/elsewhere?a=1"}, 503, date,
+         "http://127.0.0.1/elsewhere?a=1"},
+        {{"--status", "301", "--location", "/moved"}, 301, "", "/moved"},
+        {{"--raw-file", shell_path(replies.root / "interim")}, 429, "120", ""},
+    };
+    for (const auto& c : cases) {
+        sample_service service(c.switches);
+        bool ok;
+        service_reply reply;
+        EXPECT_EQ(post_capturing(param_for(service.url()), ok, &reply), "");
+        ASSERT_TRUE(ok);
+        EXPECT_EQ(reply.status, c.status);
+        EXPECT_EQ(reply.retry_after, c.retry_after);
+        EXPECT_EQ(reply.location, c.location);
+    }
 }
 
 TEST_F(ArticleService, MissingApiOrTimeoutFailsAtOnceWithoutALine) {
@@ -300,21 +437,36 @@ TEST_F(ArticleService, HttpsChecksTheServerCertificate) {
     EXPECT_EQ(reply.status, 200);
     EXPECT_EQ(nlohmann::json::parse(reply.body)["data"]["title"], "关键词 one");
 
-    // A certificate from another authority is refused.
+    // A certificate from another authority, or for another name, is refused on every
+    // attempt, and is no outage: no later attempt would mend it.
     temp_folder other;
     ASSERT_EQ(run_shell("cd '" + shell_path(other.root) + "' && openssl req -x509 -newkey rsa:2048 -nodes"
                         " -days 2 -subj /CN=other-ca -keyout ca.key -out ca.pem >/dev/null 2>&1"), 0);
-    trusted_roots_file = path_text(other.root / "ca.pem");
-    bool ok;
-    const std::string printed = post_capturing(param_for(service.url("https", "localhost")), ok);
-    expect_three_retry_lines(printed);
-    EXPECT_FALSE(ok);
-    EXPECT_TRUE(printed.starts_with("关键字 关键词 one：服务器的证书不受信任，或与网址中的主机名不符（")) << printed;
-
-    trusted_roots_file.clear();
-    if (under_wine()) GTEST_SKIP() << "Wine's system roots accept any certificate (Windows itself checks it)";
-    expect_three_retry_lines(post_capturing(param_for(service.url("https", "localhost")), ok));
-    EXPECT_FALSE(ok);  // the system's roots don't know the test authority
+    ASSERT_EQ(run_shell("(cd '" + dir + "' && openssl req -newkey rsa:2048 -nodes -subj /CN=elsewhere.test"
+                        " -keyout elsewhere.key -out elsewhere.csr"
+                        " && printf 'subjectAltName=DNS:elsewhere.test\\n' > elsewhere.ext"
+                        " && openssl x509 -req -in elsewhere.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2"
+                        " -extfile elsewhere.ext -out elsewhere.pem) >/dev/null 2>&1"), 0);
+    sample_service elsewhere({"--cert", dir + "/elsewhere.pem", "--key", dir + "/elsewhere.key"});
+    const struct {
+        std::string roots;  // empty: the system's
+        const sample_service* server;
+    } refused[] = {
+        {path_text(other.root / "ca.pem"), &service},
+        {path_text(keys.root / "ca.pem"), &elsewhere},
+        {"", &service},  // the system's roots don't know the test authority
+    };
+    for (const auto& c : refused) {
+        trusted_roots_file = c.roots;
+        if (c.roots.empty() && under_wine())
+            GTEST_SKIP() << "Wine's system roots accept any certificate (Windows itself checks it)";
+        bool ok;
+        const std::string printed = post_capturing(param_for(c.server->url("https", "localhost")), ok);
+        expect_three_retry_lines(printed);
+        EXPECT_FALSE(ok);
+        EXPECT_FALSE(unreached) << printed;
+        EXPECT_TRUE(printed.starts_with("关键字 关键词 one：服务器的证书不受信任，或与网址中的主机名不符（")) << printed;
+    }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <optional>
+#include <random>
 #include <set>
 #include <thread>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "run/keyword_file.h"
 #include "run/keyword_outcome.h"
 #include "run/placement.h"
+#include "run/retry_after.h"
 #include "run/progress.h"
 #include "platform/local_time.h"
 #include "run/run_phase.h"
@@ -46,6 +48,8 @@ struct run_state {
 
     const environment& env;      // only read
     const run_options& options;  // only read
+    // Each keyword's idempotency key comes from it and the keyword's ticket; only read.
+    const std::uint64_t secret = (std::uint64_t(std::random_device()()) << 32) ^ std::random_device()();
     std::condition_variable worker_ended;  // with work_lock
     std::condition_variable work_resumed;  // with work_lock: an outage ended, or the run stops
 
@@ -211,7 +215,9 @@ std::optional<job> finish_and_take(run_state& run, std::optional<job> finished, 
 std::optional<article> make_article(const run_state& run, const job& held, answer& met) {
     ConfigMap param = config;
     param.set("title", held.taken.keyword);
-    service_reply reply = run.env.service(param, held.probe ? 1 : service_attempts, "");
+    // The same key on every attempt and every take: a service that honours it makes one article of it.
+    service_reply reply = run.env.service(param, held.probe ? 1 : service_attempts,
+                                          idempotency_key(run.secret, held.taken.ticket));
     met.status = reply.status;
     const std::string status = std::to_string(reply.status);
     const std::string keyword = visible(held.taken.keyword);
@@ -220,6 +226,7 @@ std::optional<article> make_article(const run_state& run, const job& held, answe
         met.what = answer::not_now;
         met.fault = "服务回复 " + status;
         met.advice = "请检查服务是否正常";
+        met.retry_after = retry_after_delay(reply.retry_after, run.env.clock.wall());
         return std::nullopt;
     }
     met.location = reply.location;

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unicode/ucnv.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -27,7 +28,7 @@ namespace {
 const char* const usage =
     "sample_service [--port N] [--delay-ms N] [--status N] [--reply KIND] [--charset NAME]\n"
     "               [--title TEXT] [--fail-every N] [--log FILE] [--threads N]\n"
-    "               [--cert FILE --key FILE]\n"
+    "               [--gzip] [--retry-after VALUE] [--location URL] [--cert FILE --key FILE]\n"
     "  --port N       port on 127.0.0.1 (0, the default, picks a free one)\n"
     "  --delay-ms N   wait N ms before each reply\n"
     "  --slow TEXT:N  wait N ms more before the reply for the keyword TEXT\n"
@@ -39,9 +40,14 @@ const char* const usage =
     "  --title TEXT   use TEXT as every article's title instead of the keyword\n"
     "  --fail-every N answer every Nth request without \"data\"\n"
     "  --pad-bytes N  pad each reply with white space after the JSON to N bytes\n"
-    "  --log FILE     append 'remote-port TAB raw-form-body' per request\n"
+    "  --log FILE     append 'remote-port TAB raw-form-body TAB headers' per request, headers a JSON\n"
+    "                 object of the User-Agent, Idempotency-Key and Accept-Encoding sent\n"
     "  --threads N    worker threads (default 256; a kept-alive connection holds one)\n"
-    "  --cert/--key   serve HTTPS with this certificate and key (PEM)\n";
+    "  --gzip         compress each reply with gzip when the request accepts it\n"
+    "  --retry-after VALUE   send this Retry-After with every reply\n"
+    "  --location URL send this Location with every reply\n"
+    "  --cert/--key   serve HTTPS with this certificate and key (PEM)\n"
+    "--raw-file serves its bytes alone: --gzip, --retry-after and --location don't apply to it.\n";
 
 struct settings {
     int port = 0;
@@ -59,8 +65,87 @@ struct settings {
     std::size_t pad_bytes = 0;
     std::string log;
     int threads = 256;
+    bool gzip = false;
+    std::string retry_after, location;
     std::string cert, key;
 };
+
+const char* const logged_headers[] = {"User-Agent", "Idempotency-Key", "Accept-Encoding"};
+
+// The headers of logged_headers a request sent, as one line of JSON; a header sent
+// more than once has its values joined with ", ", as HTTP reads them.
+std::string header_log(const httplib::Headers& headers) {
+    nlohmann::json logged = nlohmann::json::object();
+    for (const char* name : logged_headers) {
+        const auto [first, last] = headers.equal_range(name);
+        for (auto header = first; header != last; ++header)
+            logged[name] = logged.contains(name) ? logged[name].get<std::string>() + ", " + header->second
+                                                 : header->second;
+    }
+    return logged.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// The header lines of a raw request's head (the request line and the blank line included).
+httplib::Headers head_headers(const std::string& head) {
+    httplib::Headers headers;
+    std::size_t at = head.find("\r\n");
+    for (std::size_t end; at != std::string::npos && (end = head.find("\r\n", at + 2)) != std::string::npos; at = end) {
+        const std::string line = head.substr(at + 2, end - at - 2);
+        const std::size_t colon = line.find(':');
+        if (colon == std::string::npos) continue;
+        const std::size_t value = line.find_first_not_of(" \t", colon + 1);
+        const std::size_t value_end = line.find_last_not_of(" \t");
+        headers.emplace(line.substr(0, colon),
+                        value == std::string::npos ? "" : line.substr(value, value_end + 1 - value));
+    }
+    return headers;
+}
+
+// Whether an Accept-Encoding takes gzip: named, or "*", without q=0.
+bool accepts_gzip(const std::string& accept) {
+    std::size_t at = 0;
+    while (at <= accept.size()) {
+        std::size_t end = accept.find(',', at);
+        if (end == std::string::npos) end = accept.size();
+        std::string item = accept.substr(at, end - at);
+        at = end + 1;
+        item.erase(std::remove_if(item.begin(), item.end(), [](char c) { return c == ' ' || c == '\t'; }), item.end());
+        std::transform(item.begin(), item.end(), item.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+        const std::string coding = item.substr(0, item.find(';'));
+        const std::size_t q = item.find(";q=");
+        const bool refused = q != std::string::npos && item.find_first_not_of("0.", q + 3) == std::string::npos;
+        if ((coding == "gzip" || coding == "x-gzip" || coding == "*") && !refused) return true;
+    }
+    return false;
+}
+
+std::string gzip(const std::string& bytes) {
+    z_stream stream{};
+    if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        throw std::runtime_error("deflateInit2 failed");
+    std::string out(deflateBound(&stream, uLong(bytes.size())), '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+    stream.avail_in = uInt(bytes.size());
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = uInt(out.size());
+    const int done = deflate(&stream, Z_FINISH);
+    out.resize(stream.total_out);
+    deflateEnd(&stream);
+    if (done != Z_STREAM_END) throw std::runtime_error("deflate failed");
+    return out;
+}
+
+// The bytes as they are, with a length. The server library compresses a body set
+// whole on its own whenever the client accepts it; the replies must be compressed
+// only when --gzip asks for it.
+void send_as_is(httplib::Response& response, std::string bytes, const std::string& type) {
+    if (bytes.empty()) return response.set_content(bytes, type);  // nothing to compress
+    auto body = std::make_shared<const std::string>(std::move(bytes));
+    response.set_content_provider(body->size(), type,
+                                  [body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                      return sink.write(body->data() + offset, length);
+                                  });
+}
 
 std::string to_charset(const std::string& utf8, const std::string& charset) {
     UErrorCode status = U_ZERO_ERROR;
@@ -135,7 +220,8 @@ int serve_raw(const settings& s) {
         }
         if (!s.log.empty() && head != std::string::npos) {
             std::ofstream log(s.log, std::ios::app | std::ios::binary);
-            log << ntohs(peer.sin_port) << '\t' << request.substr(head) << '\n';
+            log << ntohs(peer.sin_port) << '\t' << request.substr(head) << '\t'
+                << header_log(head_headers(request.substr(0, head))) << '\n';
         }
         // A client that stops reading part way ends the sending; no signal for it.
         for (std::size_t sent = 0; sent < reply.size();) {
@@ -151,6 +237,10 @@ int serve_raw(const settings& s) {
 bool read_settings(int argc, char** argv, settings& s) {
     for (int i = 1; i < argc; ++i) {
         std::string name = argv[i];
+        if (name == "--gzip") {
+            s.gzip = true;
+            continue;
+        }
         if (i + 1 >= argc) return false;
         std::string value = argv[++i];
         if (name == "--port") s.port = std::stoi(value);
@@ -166,6 +256,8 @@ bool read_settings(int argc, char** argv, settings& s) {
         else if (name == "--pad-bytes") s.pad_bytes = std::stoull(value);
         else if (name == "--log") s.log = value;
         else if (name == "--threads") s.threads = std::stoi(value);
+        else if (name == "--retry-after") s.retry_after = value;
+        else if (name == "--location") s.location = value;
         else if (name == "--cert") s.cert = value;
         else if (name == "--key") s.key = value;
         else return false;
@@ -208,12 +300,14 @@ int main(int argc, char** argv) {
         if (!s.log.empty()) {
             std::lock_guard<std::mutex> hold(log_lock);
             std::ofstream log(s.log, std::ios::app | std::ios::binary);
-            log << request.remote_port << '\t' << request.body << '\n';
+            log << request.remote_port << '\t' << request.body << '\t' << header_log(request.headers) << '\n';
         }
         if (s.delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(s.delay_ms));
         if (s.slow_ms > 0 && request.get_param_value("title") == s.slow_keyword)
             std::this_thread::sleep_for(std::chrono::milliseconds(s.slow_ms));
         response.status = s.status;
+        if (!s.retry_after.empty()) response.set_header("Retry-After", s.retry_after);
+        if (!s.location.empty()) response.set_header("Location", s.location);
         if (s.reply == "close") {
             // Headers promise a body that never comes: the client sees a broken connection.
             response.set_content_provider(
@@ -225,14 +319,17 @@ int main(int argc, char** argv) {
         std::string body =
             s.reply == "not-json" ? "<html>不是JSON</html>" : article_body(s, request, fail);
         if (body.size() < s.pad_bytes) body.resize(s.pad_bytes, ' ');
-        if (!s.body_file.empty()) {
-            // The bytes as they are; a charset given is only named.
-            response.set_content(body_bytes, s.charset.empty() ? "application/json"
-                                                               : "application/json; charset=" + s.charset);
-        } else if (!s.charset.empty())
-            response.set_content(to_charset(body, s.charset), "application/json; charset=" + s.charset);
-        else
-            response.set_content(body, "application/json");
+        // A body file's bytes as they are; a charset given is then only named.
+        if (!s.body_file.empty())
+            body = body_bytes;
+        else if (!s.charset.empty())
+            body = to_charset(body, s.charset);
+        if (s.gzip && accepts_gzip(request.get_header_value("Accept-Encoding"))) {
+            body = gzip(body);
+            response.set_header("Content-Encoding", "gzip");
+        }
+        send_as_is(response, std::move(body),
+                   s.charset.empty() ? "application/json" : "application/json; charset=" + s.charset);
     });
 
     int port = s.port;

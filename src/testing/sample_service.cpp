@@ -1,5 +1,6 @@
 #include "testing/sample_service.h"
 
+#include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "platform/file_system.h"
@@ -10,7 +11,8 @@ std::string sample_service::url(std::string_view scheme, std::string_view host) 
     return std::string(scheme) + "://" + std::string(host) + ":" + std::to_string(port) + "/article";
 }
 
-// The log's lines: the remote port, a tab, the raw form body.
+// The log's lines: the remote port, a tab, the raw form body, a tab, the headers as a JSON object
+// (which has no tab of its own).
 static std::vector<std::string> log_lines(const fs::path& log) {
     std::vector<std::string> lines;
     std::error_code missing;
@@ -22,8 +24,18 @@ static std::vector<std::string> log_lines(const fs::path& log) {
 
 std::vector<std::string> sample_service::requests() const {
     std::vector<std::string> bodies;
-    for (const std::string& line : log_lines(log)) bodies.push_back(line.substr(line.find('\t') + 1));
+    for (const std::string& line : log_lines(log)) {
+        const std::size_t start = line.find('\t') + 1;
+        bodies.push_back(line.substr(start, line.rfind('\t') - start));
+    }
     return bodies;
+}
+
+std::vector<std::map<std::string, std::string>> sample_service::request_headers() const {
+    std::vector<std::map<std::string, std::string>> sent;
+    for (const std::string& line : log_lines(log))
+        sent.push_back(nlohmann::json::parse(line.substr(line.rfind('\t') + 1)).get<std::map<std::string, std::string>>());
+    return sent;
 }
 
 std::vector<int> sample_service::request_ports() const {

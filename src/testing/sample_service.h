@@ -4,6 +4,7 @@
 // process (sample_service_posix.cpp).
 #pragma once
 #include <filesystem>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +22,9 @@ struct sample_service {
     std::vector<std::string> requests() const;
     /// The remote port of each request so far, in order.
     std::vector<int> request_ports() const;
+    /// The User-Agent, Idempotency-Key and Accept-Encoding of each request so
+    /// far, in order: those it sent, by name, as sent.
+    std::vector<std::map<std::string, std::string>> request_headers() const;
 
     temp_folder files;  // its output and log
     int port = 0;
