@@ -19,10 +19,21 @@ constexpr double first_growth = 0.05;
 constexpr double cut_to = 0.95;  // of the rate the service accepted: its queue drains meanwhile
 constexpr double slowest_pace = 0.5, fastest_pace = 1e6;
 constexpr std::size_t min_samples = 5;  // replies accepted within the window that tell a rate
+// Finding the rate at the first throttle: the pace doubles this often, is halved at most this
+// often on a throttle, and the rate is what was accepted over the last finding_span once twice
+// that has passed.
+constexpr double finding_doubling = 0.1;
+constexpr auto finding_reaction = 50ms;
+constexpr double finding_span = 0.25;
 // A Retry-After this long is a pause worth saying.
 constexpr auto long_pause = 30s;
 
-bool gateway(long status) { return status == 502 || status == 504 || status == 408; }
+permit told(permit::kind what, ledger_clock::time_point until = {}) {
+    permit given;
+    given.what = what;
+    given.until = until;
+    return given;
+}
 
 ledger_clock::duration seconds_of(double seconds) {
     return std::chrono::duration_cast<ledger_clock::duration>(std::chrono::duration<double>(seconds));
@@ -53,8 +64,10 @@ std::optional<double> admission::accepted_rate(ledger_clock::time_point now) {
 std::optional<double> admission::pace(ledger_clock::time_point now) const {
     if (!pace_at_cut_) return std::nullopt;
     const double since = std::min(std::chrono::duration<double>(now - cut_at_).count(), 30.0);
-    // The growth's share doubles every second: slow near the rate that was cut, fast far from it.
-    const double grown = first_growth * (std::exp2(since) - 1) / std::log(2.0);
+    // Finding the rate, it doubles every tenth of a second; once found, the growth's share
+    // doubles every second: slow near the rate that was cut, fast far from it.
+    const double grown = finding_ ? since / finding_doubling * std::log(2.0)
+                                  : first_growth * (std::exp2(since) - 1) / std::log(2.0);
     return std::min(*pace_at_cut_ * std::exp(grown), fastest_pace);
 }
 
@@ -72,43 +85,66 @@ permit admission::next(ledger_clock::time_point now, bool list_has_more) {
     };
     if (outage_) {
         const auto give_up = outage_since_ + rules_.give_up_after;
-        if (now >= give_up) return {permit::give_up};
+        if (now >= give_up) return told(permit::give_up);
         if (probing_ || now < probe_at_)
-            return {permit::wait, probing_ ? give_up : std::min(probe_at_, give_up)};
-        if (held_.empty() && !list_has_more) return {permit::none};
+            return told(permit::wait, probing_ ? give_up : std::min(probe_at_, give_up));
+        if (held_.empty() && !list_has_more) return told(permit::none);
         probing_ = true;
-        return {permit::take, {}, earliest_held(), true};
+        permit given = told(permit::take);
+        given.again = earliest_held();
+        given.probe = true;
+        return given;
     }
-    if (not_before_ > now) return {permit::wait, not_before_};
+    if (not_before_ > now) return told(permit::wait, not_before_);
     if (pace_at_cut_ && now - last_throttle_ > pace_memory) pace_at_cut_.reset();  // the service stopped throttling
     const std::optional<double> paced = pace(now);
-    if (paced && next_slot_ > now) return {permit::wait, next_slot_};
-    permit given{permit::take};
+    if (paced && next_slot_ > now) return told(permit::wait, next_slot_);
+    permit given = told(permit::take);
     if (!held_.empty() && held_.begin()->first <= now)
         given.again = earliest_held();
     else if (!list_has_more)
-        return held_.empty() ? permit{permit::none} : permit{permit::wait, held_.begin()->first};
+        return held_.empty() ? told(permit::none) : told(permit::wait, held_.begin()->first);
     if (paced) next_slot_ = std::max(next_slot_, now) + seconds_of(1 / *paced);
     return given;
 }
 
 void admission::throttled(ledger_clock::time_point now, verdict& said) {
     last_throttle_ = now;
-    // Before the service accepted enough to tell its rate (the run's first moments), a guess:
-    // a request a second for each worker; it is cut again as soon as the rate is known.
-    const std::optional<double> measured = accepted_rate(now);
-    const double rate = measured.value_or(std::clamp(double(workers_), 1.0, 1000.0));
     if (!pace_at_cut_) {
-        pace_at_cut_ = rate * cut_to;
-        cut_at_ = now;
-        next_slot_ = now;
+        // What was accepted before the first throttle is mostly the limit's burst and tells no
+        // rate: the pace starts from a guess and doubles until the service turns requests away,
+        // and the rate is what it accepted of the requests sent since.
+        accepted_recently(now);
+        pace_at_cut_ = std::max({double(accepted_.size()) / 2, double(workers_), 1.0});
+        cut_at_ = found_since_ = next_slot_ = now;
+        finding_ = true;
         said.slowing_down = !said_slow_;
         said_slow_ = true;
-    } else if (now - cut_at_ >= reaction || (guessed_ && measured)) {
-        pace_at_cut_ = std::min(*pace(now), rate) * cut_to;
-        cut_at_ = now;
+        return;
     }
-    guessed_ = !measured;
+    if (finding_) {
+        // The rate is what the service accepted lately, once that no longer holds the replies
+        // to the requests sent before the first throttle (they come back within moments).
+        const auto lately = now - seconds_of(finding_span);
+        const std::size_t accepted =
+            accepted_.end() - std::lower_bound(accepted_.begin(), accepted_.end(), lately);
+        if (now - found_since_ >= seconds_of(2 * finding_span) && accepted >= min_samples) {
+            pace_at_cut_ = std::max(double(accepted) / finding_span, slowest_pace) * cut_to;
+            finding_ = false;
+        } else if (now - cut_at_ >= finding_reaction) {
+            pace_at_cut_ = *pace(now) / 2;
+        } else {
+            return;
+        }
+        cut_at_ = now;
+        return;
+    }
+    if (now - cut_at_ < reaction) return;
+    // Too few accepted to tell a rate: it is that few over the window.
+    const double rate = accepted_rate(now).value_or(double(accepted_.size()) /
+                                                    std::chrono::duration<double>(meter_window).count());
+    pace_at_cut_ = std::max(std::min(*pace(now), rate) * cut_to, slowest_pace);
+    cut_at_ = now;
 }
 
 void admission::note_halt(const answer& met, bool failed, verdict& said) {

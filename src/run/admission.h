@@ -138,7 +138,9 @@ private:
     std::optional<double> pace_at_cut_;
     ledger_clock::time_point cut_at_{}, last_throttle_{}, next_slot_{};
     bool said_slow_ = false;
-    bool guessed_ = false;  // the last cut was a guess: the rate was not known yet
+    // Finding the rate, since the first throttle.
+    bool finding_ = false;
+    ledger_clock::time_point found_since_{};
     ledger_clock::time_point not_before_{}, announced_pause_{};
 
     // Halt.

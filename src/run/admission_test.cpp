@@ -12,6 +12,7 @@ namespace {
 //   take K          a keyword may be taken now: K, held back before or the list's next (*: any)
 //   probe K         only the probe of an outage may be taken now: it is K
 //   last K          the list is empty: K, held back before, may be taken now
+//   sent K          K was taken meanwhile by a worker not in the script (the pace is not asked)
 //   end K ANSWER [=> WHAT...]
 //                   K's try ended: ok (an article), fail:F (failed, fault F, status 404), none (no
 //                   reply), a status (429, 502, 503, ...), with ;ra=S for a Retry-After of S seconds.
@@ -84,9 +85,13 @@ void run_script(const admission_script& script) {
             ASSERT_EQ(kinds[given.what], std::string("take"));
             EXPECT_EQ(given.probe, verb == "probe");
             job taken = given.again ? *given.again : job{{next_ticket++, arg}};
-            if (arg != "*") EXPECT_EQ(taken.taken.keyword, arg);  // *: whichever comes
+            if (arg != "*") {
+                EXPECT_EQ(taken.taken.keyword, arg);  // *: whichever comes
+            }
             taken.probe = given.probe;
             held[arg] = taken;
+        } else if (verb == "sent") {
+            held[arg] = job{{next_ticket++, arg}};
         } else if (verb == "end") {
             words >> what;
             std::string expected, word;
@@ -194,24 +199,39 @@ TEST(Admission, AnOutageWithoutAReplyGivesUpAfterHalfAnHour) {
     run_script({2, steps});
 }
 
-TEST(Admission, ThrottlingPacesEveryWorkerAtTheRateTheServiceAccepted) {
-    run_script({8, each("k", 100, "ok", 0.01) + std::vector<std::string>{
+// Replies to requests sent by the workers meanwhile, `gap` seconds apart.
+std::vector<std::string> replies(const std::string& stem, int count, const std::string& how, double gap) {
+    std::vector<std::string> steps;
+    for (int i = 0; i < count; ++i) {
+        const std::string keyword = stem + std::to_string(i);
+        steps.insert(steps.end(), {"sent " + keyword, "pass " + std::to_string(gap), "end " + keyword + " " + how + " =>"});
+    }
+    return steps;
+}
+
+TEST(Admission, ThrottlingFindsTheServicesRateAndPacesEveryWorkerAtIt) {
+    run_script({8, each("k", 10, "ok") + std::vector<std::string>{
         "pace none",
-        "take a", "end a 429 => held slow",  // 100 accepted in a second: 95% of it
-        "pace 95",
-        "take b", "permit wait 0.0105",      // one slot each 1/95 s, for all workers
-        "pass 0.011", "take c", "permit wait 0.0105",
-        "end b 503 => held",                 // others succeed: throttling too; too soon after the cut for another
-        "pace 95",
-        "pass 2", "pace 118",                // grown back, faster the longer no throttle comes
-        "pass 2", "pace 283",
-        "take *", "end * 429 => held",       // cut again, to what was accepted lately (too few: the guess)
-        "pace 7.6",
+        // The first ten came at once: a limit's burst, no rate. The pace starts from a guess
+        // (a request a second for each worker here) and doubles every tenth of a second.
+        "take a", "end a 429 => held slow",
+        "pace 8", "pass 0.1", "pace 16",
+    } + replies("r", 50, "ok", 0.01) + std::vector<std::string>{
+        // Turned away again: what the service accepted over the last quarter second is its rate.
+        "sent b", "end b 429 => held", "pace 98.8",  // 26 in a quarter second, less 5% to drain its queue
+        "take c", "permit wait 0.0101",   // one slot each 1/98.8 s, for all workers
+        "pass 0.011", "take d", "permit wait 0.0101",
+        "sent e", "end e 503 => held",     // others succeed: throttling too; too soon after the cut for another
+        "pace 98.8",
+        "pass 2", "pace 122.9",            // grown back, faster the longer no throttle comes
+        "pass 2", "pace 294.1",
+    } + replies("s", 3, "ok", 0.01) + std::vector<std::string>{
+        // Cut to what was accepted lately: too few to tell a rate, so that few over two seconds.
+        "sent f", "end f 429 => held", "pace 1.4",
     }});
-    // At the start nothing was accepted yet: a guess of a request a second a worker,
-    // cut as soon as enough were accepted to tell the rate.
-    run_script({64, std::vector<std::string>{"take a", "end a 429 => held slow", "pace 60.8"} + each("k", 10, "ok", 0.02) +
-                        std::vector<std::string>{"take b", "end b 429 => held", "pace 47.5"}});
+    // Turned away while finding the rate, before it could be measured: half as fast.
+    run_script({8, {"take a", "end a 429 => held slow", "pace 8", "pass 0.06", "sent b", "end b 429 => held", "pace 6.1",
+                    "pass 0.01", "sent c", "end c 429 => held", "pace 6.2"}});  // halved at most every 50 ms
 }
 
 TEST(Admission, TakesWhileThrottlingAreRecognisedDoNotCount) {

@@ -197,12 +197,11 @@ std::optional<job> finish_and_take(run_state& run, std::optional<job> finished, 
             case permit::take:
                 break;
         }
-        if (given.again) {
-            given.again->probe = given.probe;
-            return std::move(*given.again);
-        }
         job next;
-        next.taken = std::move(*words.take(now));
+        if (given.again)
+            next = std::move(*given.again);
+        else
+            next.taken = std::move(*words.take(now));
         next.probe = given.probe;
         return next;
     }
