@@ -1,19 +1,23 @@
 #!/usr/bin/env bash
 # Cross-builds dist/article_batch.exe for 64-bit Windows on Debian 12 with
 # mingw-w64 (posix threads), linked statically, with a static libcurl that
-# uses schannel (Windows' own TLS).
+# uses schannel (Windows' own TLS) and decodes gzip and deflate with Debian's
+# mingw-w64 zlib (libz-mingw-w64-dev), whose static library goes into the exe.
 #
 # libcurl is built from Debian's curl source package and installed into a
 # cache outside the checkout,
-#   ${XDG_CACHE_HOME:-$HOME/.cache}/article_batch/curl-<version>-mingw64,
-# once: later runs reuse it. The host's header-only nlohmann/json is copied,
-# with its CMake package files, into the cache as well
+#   ${XDG_CACHE_HOME:-$HOME/.cache}/article_batch/curl-<version>-zlib-<zlib version>-mingw64,
+# once: later runs reuse it. The name changes with what goes into the build, so
+# a cached libcurl without zlib (curl-<version>-mingw64) is never taken for it.
+# The host's header-only nlohmann/json is copied, with its CMake package files,
+# into the cache as well
 # (nlohmann_json-<version>-headers), so that find_package(nlohmann_json)
 # finds it without the host's /usr/include in the search path.
 #
 #   scripts/build_windows.sh [extra cmake configure arguments...]
 #   BUILD_TESTS=ON scripts/build_windows.sh   # -DBUILD_TESTS=ON and all targets
 #                                             # (else -DBUILD_TESTS=OFF, article_batch only)
+#   JOBS=2 scripts/build_windows.sh           # parallel jobs of the builds (default: nproc)
 #
 # Runs as root (it installs missing packages with apt-get and, if no deb-src
 # entry exists, adds one made from the machine's Debian deb entries).
@@ -25,7 +29,7 @@ cache=${XDG_CACHE_HOME:-$HOME/.cache}/article_batch
 logs=$cache/logs
 toolchain=$repo/cmake/mingw-w64-x86_64.cmake
 triplet=x86_64-w64-mingw32
-jobs=$(nproc)
+jobs=${JOBS:-$(nproc)}  # JOBS=2 on a machine shared with others
 export DEBIAN_FRONTEND=noninteractive
 mkdir -p "$logs"
 
@@ -49,7 +53,13 @@ apt_update() {
 
 # --- packages ---------------------------------------------------------------
 bash "$repo/scripts/install_deps.sh" g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 cmake make \
-    dpkg-dev xz-utils nlohmann-json3-dev
+    dpkg-dev xz-utils nlohmann-json3-dev libz-mingw-w64-dev
+
+# The static zlib, named outright: CMake would take the DLL's import library
+# (libz.dll.a) beside it, and the exe would need zlib1.dll.
+zlib_version=$(dpkg-query -W -f='${Version}' libz-mingw-w64-dev)
+zlib=(-DZLIB_INCLUDE_DIR=/usr/$triplet/include -DZLIB_LIBRARY=/usr/$triplet/lib/libz.a)
+[[ -f /usr/$triplet/lib/libz.a ]] || { echo "libz-mingw-w64-dev installed no /usr/$triplet/lib/libz.a" >&2; exit 1; }
 
 # --- curl's source package ----------------------------------------------------
 # The newest version of the curl source package that apt knows (none when no
@@ -171,19 +181,21 @@ if [[ -z $version ]]; then
     version=$(curl_source_version)
     [[ -n $version ]] || { echo "apt knows no curl source package" >&2; exit 1; }
 fi
-curl_prefix=$cache/curl-$version-mingw64
+curl_name=curl-$version-zlib-$zlib_version-mingw64
+curl_prefix=$cache/$curl_name
 
 # --- static libcurl for Windows -------------------------------------------------
 if [[ ! -f $curl_prefix/.installed ]]; then
-    echo "building libcurl $version for Windows (schannel, static) into $curl_prefix"
+    echo "building libcurl $version for Windows (schannel, zlib, static) into $curl_prefix"
     started=$SECONDS
-    work=$cache/build/curl-$version
+    # Named like the prefix: a checkout building another libcurl at the same time has a folder of its own.
+    work=$cache/build/$curl_name
     rm -rf "$work" "$curl_prefix"
     mkdir -p "$work/source"
-    (cd "$work/source" && run "$logs/curl-source.log" apt-get source -q "curl=$version")
+    (cd "$work/source" && run "$logs/$curl_name-source.log" apt-get source -q "curl=$version")
     source_dir=$(find "$work/source" -mindepth 1 -maxdepth 1 -type d -name 'curl-*' | head -n 1)
     [[ -n $source_dir ]] || { echo "apt-get source curl gave no curl-* folder" >&2; exit 1; }
-    run "$logs/curl-configure.log" cmake -S "$source_dir" -B "$work/build" -G "Unix Makefiles" \
+    run "$logs/$curl_name-configure.log" cmake -S "$source_dir" -B "$work/build" -G "Unix Makefiles" \
         -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
         -DCMAKE_CROSSCOMPILING_EMULATOR= \
         -DCMAKE_BUILD_TYPE=Release \
@@ -203,7 +215,8 @@ if [[ ! -f $curl_prefix/.installed ]]; then
         -DCURL_USE_LIBSSH2=OFF \
         -DCURL_USE_LIBSSH=OFF \
         -DCURL_USE_GSSAPI=OFF \
-        -DCURL_ZLIB=OFF \
+        -DCURL_ZLIB=ON \
+        "${zlib[@]}" \
         -DCURL_BROTLI=OFF \
         -DCURL_ZSTD=OFF \
         -DUSE_NGHTTP2=OFF \
@@ -219,8 +232,10 @@ if [[ ! -f $curl_prefix/.installed ]]; then
         -DHTTP_ONLY=ON \
         -DCURL_CA_BUNDLE=none \
         -DCURL_CA_PATH=none
-    run "$logs/curl-build.log" cmake --build "$work/build" -j"$jobs"
-    run "$logs/curl-install.log" cmake --install "$work/build"
+    grep -q 'Enabled features:.* libz' "$logs/$curl_name-configure.log" ||
+        { echo "FAILED: libcurl's configure found no zlib (log: $logs/$curl_name-configure.log)" >&2; exit 1; }
+    run "$logs/$curl_name-build.log" cmake --build "$work/build" -j"$jobs"
+    run "$logs/$curl_name-install.log" cmake --install "$work/build"
     echo "$version" >"$curl_prefix/.installed"
     rm -rf "$work"
     rmdir "$cache/build" 2>/dev/null || true
@@ -240,8 +255,9 @@ fi
 
 # --- the project ------------------------------------------------------------------
 cd "$repo"
+# libcurl's package finds zlib again for the exe: the same static one.
 configure=(-DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release
-           "-DCMAKE_PREFIX_PATH=$curl_prefix;$json_prefix")
+           "-DCMAKE_PREFIX_PATH=$curl_prefix;$json_prefix" "${zlib[@]}")
 # The project's BUILD_TESTS defaults to ON: it is passed either way.
 if [[ ${BUILD_TESTS:-OFF} == ON ]]; then
     configure+=(-DBUILD_TESTS=ON)
