@@ -41,9 +41,12 @@ TEST(RunAList, OneWorkerTakesFromTheEndAndKeepsTheRestInTheFile) {
     ASSERT_EQ(requests.size(), 3u);
     for (std::size_t i = 0; i < 3; ++i)
         EXPECT_TRUE(requests[i].ends_with("filter=&title=" + std::string(1, "cba"[i]))) << requests[i];
-    EXPECT_EQ(run_part(read_text(folder.root / "stdout")),
-              "并发 0\nc 200\n写出到： 输出文章/c.html\nb 200\n写出到： 输出文章/b.html\n"
-              "a 200\n写出到： 输出文章/a.html\n" + closing);
+    // This test reads the file while the run keeps it: a moment the run may find it held and say so.
+    std::string printed = run_part(read_text(folder.root / "stdout"));
+    const std::string held = "词库.txt 正被其他程序使用，暂不更新；运行继续，文件释放后再更新。\n";
+    if (const std::size_t at = printed.find(held); at != std::string::npos) printed.erase(at, held.size());
+    EXPECT_EQ(printed, "并发 0\nc 200\n写出到： 输出文章/c.html\nb 200\n写出到： 输出文章/b.html\n"
+                       "a 200\n写出到： 输出文章/a.html\n" + closing);
     EXPECT_EQ(folder.articles(), (std::vector<std::string>{"a.html", "b.html", "c.html"}));
     EXPECT_NE(read_bytes(folder.work / to_path("输出文章") / to_path("b.html")).find("<h1>b</h1>"), std::string::npos);
     EXPECT_EQ(folder.failures(), "(none)");
