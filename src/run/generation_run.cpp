@@ -64,6 +64,7 @@ struct run_state {
     ledger_clock::time_point flushed_at{};
     ledger_clock::time_point started{};
     std::size_t total = 0, written = 0, failed = 0;
+    recent_rate rate;
     std::string title;
 };
 
@@ -333,6 +334,8 @@ void show_progress(run_state& run, bool at_end) {
         counts.failed = run.failed;
         counts.unfinished = words.unfinished();
         counts.taken = now - run.started;
+        run.rate.note(now, run.written + run.failed, run.rules.paused() || run.rules.paused_until(now));
+        counts.per_second = run.rate.per_second();
         counts.unanswered_row = run.rules.unanswered_row();
         counts.paused = run.rules.paused();
         counts.probing = run.rules.probing();
@@ -434,8 +437,9 @@ int run_workers(std::size_t count, const environment& env, const run_options& op
             if (run.running == 0) break;
             env.clock.wait_until(hold, run.worker_ended, env.clock.now() + keeping_interval);
         }
-        keep_keyword_file(run);
+        // The title first: a keyword file slow to flush must not hold up its countdown.
         show_progress(run, false);
+        keep_keyword_file(run);
         env.console.flush();
     }
     for (std::thread& worker : workers) worker.join();

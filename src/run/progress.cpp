@@ -21,10 +21,24 @@ std::string duration_text(std::chrono::steady_clock::duration taken) {
     return text;
 }
 
+void recent_rate::note(std::chrono::steady_clock::time_point now, std::size_t done, bool paused) {
+    if (started_ && !paused) worked_ += now - last_;
+    started_ = true;
+    last_ = now;
+    if (paused) return;
+    samples_.push_back({worked_, done});
+    while (samples_.size() > 2 && worked_ - samples_[1].worked >= window) samples_.pop_front();
+}
+
+double recent_rate::per_second() const {
+    if (samples_.size() < 2) return 0;
+    const double seconds = std::chrono::duration<double>(samples_.back().worked - samples_.front().worked).count();
+    return seconds > 0 ? double(samples_.back().done - samples_.front().done) / seconds : 0;
+}
+
 std::string running_title(const progress& now) {
     const std::size_t done = now.written + now.failed;
-    const double seconds = std::chrono::duration<double>(now.taken).count();
-    const double rate = seconds > 0 ? double(done) / seconds : 0;
+    const double rate = now.per_second;
     char per_second[32];
     std::snprintf(per_second, sizeof per_second, "%.1f", rate);
     const std::size_t left = now.total > done ? now.total - done : 0;

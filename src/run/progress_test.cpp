@@ -12,6 +12,7 @@ progress counts(std::size_t total, std::size_t written, std::size_t failed, long
     now.written = written;
     now.failed = failed;
     now.taken = seconds(taken);
+    now.per_second = taken > 0 ? double(written + failed) / double(taken) : 0;
     return now;
 }
 
@@ -54,6 +55,25 @@ TEST(Progress, TheTitleAtTheEnd) {
     EXPECT_EQ(closing_title(end), "article_batch：完成 — 写出 90，失败 4，剩余 6，用时 1小时02分05秒");
     end.unanswered_row = 11;
     EXPECT_EQ(closing_title(end), "article_batch：完成 — 写出 90，失败 4，剩余 6，用时 1小时02分05秒 — 最后连续 11 个关键字无法连接服务，请检查 api 和网络");
+}
+
+TEST(Progress, TheRateIsOfTheLastHalfMinuteOfWorkAndHeldThroughAPause) {
+    const auto start = std::chrono::steady_clock::time_point() + std::chrono::hours(1);
+    recent_rate rate;
+    EXPECT_EQ(rate.per_second(), 0);
+    // 100 a second for a minute, then 10 a second: after half a minute only the 10 count.
+    std::size_t done = 0;
+    auto now = start;
+    for (int s = 0; s <= 60; ++s, now += seconds(1)) rate.note(now, done += (s ? 100 : 0), false);
+    EXPECT_NEAR(rate.per_second(), 100, 0.01);
+    for (int s = 0; s < 15; ++s, now += seconds(1)) rate.note(now, done += 10, false);
+    EXPECT_NEAR(rate.per_second(), 55, 0.01);  // half of each
+    // Paused for five minutes: nothing done, and the rate stays as it was.
+    for (int s = 0; s < 300; ++s, now += seconds(1)) rate.note(now, done, true);
+    EXPECT_NEAR(rate.per_second(), 55, 0.01);
+    // Back at work: the window goes on from where the pause began.
+    for (int s = 0; s < 30; ++s, now += seconds(1)) rate.note(now, done += 10, false);
+    EXPECT_NEAR(rate.per_second(), 10, 0.01);
 }
 
 TEST(Progress, SpansInWholeMinutesOrSeconds) {
