@@ -105,16 +105,28 @@ file_update keyword_ledger::plan(ledger_clock::time_point now, bool at_end) cons
         update.kind = file_update::rewrite;
         for (std::uint64_t ticket : top_)
             if (taken_.at(ticket).now != state::durable) update.top.push_back(ticket);
-        // Keywords in flight for a while go to the top; the young ones stay, they will finish soon.
+        // The lowest keyword in flight for a while that holds finished ones below
+        // it goes to the top, and with it every unfinished one above it, written
+        // ones too: the listed lines end below it, so none is listed twice and the
+        // finished ones go now, not a rewrite later. Below it they stay: the young
+        // ones will finish soon, and the others hold nothing.
         update.listed = list_.size();
-        for (const auto& [place, ticket] : places_) {
-            const entry& taken = taken_.at(ticket);
-            if (taken.now == state::durable) continue;
-            if (taken.now == state::in_flight && now - std::max(taken.taken_at, last_rewrite_) >= hold / 2)
-                update.top.push_back(ticket);
-            else
-                update.listed = std::max(update.listed, place + 1);
+        bool finished_below = false;
+        auto moved = places_.end();
+        for (auto at = places_.begin(); at != places_.end(); ++at) {
+            const entry& taken = taken_.at(at->second);
+            if (taken.now == state::durable) {
+                finished_below = true;
+            } else if (finished_below && taken.now == state::in_flight &&
+                       now - std::max(taken.taken_at, last_rewrite_) >= hold / 2) {
+                moved = at;
+                break;
+            } else {
+                update.listed = at->first + 1;
+            }
         }
+        for (; moved != places_.end(); ++moved)
+            if (taken_.at(moved->second).now != state::durable) update.top.push_back(moved->second);
         update.text = file_text(update.top, update.listed);
         update.size = update.text.size();
         return update;
