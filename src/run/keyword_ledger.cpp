@@ -290,10 +290,11 @@ adopted_edit keyword_ledger::adopt(const line_list& as_read) {
         return taken_.at(ticket).now == state::durable ? finished : in_flight;
     };
     std::map<std::size_t, std::uint64_t> taken_at;  // taken keywords of this list, by place
+    std::map<std::size_t, std::uint64_t> kept;      // tickets the last edit kept on top, by their line in edit_taken_
     for (const auto& [ticket, taken] : taken_)
         if (taken.of_this_list) taken_at[taken.place] = ticket;
-        else if (std::find(top_.begin(), top_.end(), ticket) != top_.end())
-            held.push_back({taken.keyword, kind_of(ticket), ticket});
+    for (std::uint64_t ticket : top_)
+        if (const entry& taken = taken_.at(ticket); !taken.of_this_list) kept[taken.place] = ticket;
     for (std::size_t place = 0; place < gone_.size(); ++place) {
         if (gone_[place] <= *base) continue;
         if (place < list_.size()) {
@@ -304,8 +305,14 @@ adopted_edit keyword_ledger::adopt(const line_list& as_read) {
             held.push_back({list_[place], finished, 0});
         }
     }
-    if (*base == list_version_)
-        for (const std::string& line : edit_taken_) held.push_back({line, finished, 0});
+    // A line of the last edit kept on top is held as its ticket, in every version
+    // since; counted as finished as well, it would take a copy the operator added.
+    for (std::size_t line = 0; line < edit_taken_.size(); ++line) {
+        if (const auto at = kept.find(line); at != kept.end())
+            held.push_back({edit_taken_[line], kind_of(at->second), at->second});
+        else if (*base == list_version_)
+            held.push_back({edit_taken_[line], finished, 0});
+    }
     std::vector<std::size_t> edited_order(edited.size());
     for (std::size_t i = 0; i < edited_order.size(); ++i) edited_order[i] = i;
     std::stable_sort(edited_order.begin(), edited_order.end(),
@@ -340,7 +347,10 @@ adopted_edit keyword_ledger::adopt(const line_list& as_read) {
     std::vector<std::string> taken_lines;
     std::vector<std::uint64_t> top;
     for (std::size_t i = 0; i < edited.size(); ++i) {
-        if (verdict[i] == in_flight) top.push_back(matched_ticket[i]);
+        if (verdict[i] == in_flight) {
+            top.push_back(matched_ticket[i]);
+            taken_.at(matched_ticket[i]).place = taken_lines.size();
+        }
         if (verdict[i] == untaken || verdict[i] == added)
             list.push_back(edited[i]);
         else

@@ -19,6 +19,8 @@ namespace {
 //   keep      the file gets the ledger's update
 //   wait MS   time passes
 //   edit T    the operator saves text T (| for a line end); the ledger adopts it
+//   added N   the last edit added N lines
+//   removed N the last edit removed N keywords no worker had taken
 //   file T    the file must hold T (| for a line end)
 //   left N    N keywords are unfinished
 struct ledger_script {
@@ -48,6 +50,7 @@ void run_script(const ledger_script& script) {
     // Where each keyword taken from the present list was: taken from its end, so
     // one past the last untaken line. Keywords taken before an edit can only be on top.
     std::map<std::uint64_t, std::size_t> places;
+    adopted_edit change;
     const auto apply = [&](const file_update& update) {
         // No keyword is listed twice: once on top, or once among the list's first lines.
         std::set<std::uint64_t> on_top;
@@ -90,9 +93,13 @@ void run_script(const ledger_script& script) {
         } else if (word == "wait") {
             now += std::chrono::milliseconds(std::stoi(argument));
         } else if (word == "edit") {
-            ledger.adopt(split_lines(argument, "test"));
+            change = ledger.adopt(split_lines(argument, "test"));
             places.clear();
             apply(ledger.rewrite_all());
+        } else if (word == "added") {
+            EXPECT_EQ(change.added, std::stoul(argument));
+        } else if (word == "removed") {
+            EXPECT_EQ(change.removed, std::stoul(argument));
         } else if (word == "file") {
             EXPECT_EQ(native_to_lf(file), argument);
         } else if (word == "left") {
@@ -255,6 +262,19 @@ TEST(KeywordLedger, FinishedKeywordsLeaveTheFileSoon) {
         }
         EXPECT_EQ(ledger.file_lines(), 0u);
     }
+}
+
+TEST(KeywordLedger, EditIsMergedAgainstWhatItsVersionHeld) {
+    const ledger_script scripts[] = {
+        // One more copy of a keyword in flight is one line more, after an earlier edit as without one.
+        {"a|b", {"take b", "edit b|a|b", "added 1", "file b|a|b", "left 3"}},
+        {"a|b", {"take b", "edit a|b", "file b|a", "edit b|a|b", "added 1", "file b|a|b", "left 3"}},
+        // A keyword an edit kept in flight, finished and rewritten out since: the
+        // edit's own text saved again does not bring it back.
+        {"p|f|x", {"take x", "edit p|f|x", "write x", "flush", "wait 600", "keep", "file p|f", "edit p|f|x|z",
+                   "added 1", "file p|f|z", "left 3"}},
+    };
+    for (const ledger_script& script : scripts) run_script(script);
 }
 
 TEST(KeywordLedger, KnowsAFileInItsOwnForm) {
