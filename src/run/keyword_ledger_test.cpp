@@ -269,8 +269,12 @@ TEST(KeywordLedger, EditIsMergedAgainstWhatItsVersionHeld) {
         // One more copy of a keyword in flight is one line more, after an earlier edit as without one.
         {"a|b", {"take b", "edit b|a|b", "added 1", "file b|a|b", "left 3"}},
         {"a|b", {"take b", "edit a|b", "file b|a", "edit b|a|b", "added 1", "file b|a|b", "left 3"}},
-        // A keyword an edit kept in flight, finished and rewritten out since: the
-        // edit's own text saved again does not bring it back.
+        // A keyword an edit kept in flight, finished and rewritten out since: a
+        // copy saved from before does not bring it back,
+        {"p|f|x", {"take x", "edit p|f|x", "file x|p|f", "take f", "write f", "flush", "keep", "file x|p", "take p",
+                   "write p", "write x", "flush", "wait 600", "keep", "file ", "edit x|p|z", "added 1", "file z",
+                   "left 1"}},
+        // nor does the edit's own text saved again.
         {"p|f|x", {"take x", "edit p|f|x", "write x", "flush", "wait 600", "keep", "file p|f", "edit p|f|x|z",
                    "added 1", "file p|f|z", "left 3"}},
     };
