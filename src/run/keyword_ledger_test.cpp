@@ -145,8 +145,8 @@ TEST(KeywordLedger, FileHoldsEveryUnfinishedKeywordAfterEachStep) {
         {"a|b|c|d", {"take d", "take c", "write c", "flush", "edit x|a|b|c|d", "file d|x|a|b", "left 4",
                      "take b", "write d", "flush", "wait 600", "keep", "file x|a|b"}},  // b, in flight, holds nothing
         // An edit removes a keyword no worker has taken: it is not done.
-        {"a|b|c", {"take c", "edit a|c", "file c|a", "left 2", "take a", "write a", "write c", "flush", "wait 600",
-                   "keep", "file ", "left 0"}},
+        {"a|b|c", {"take c", "edit a|c", "removed 1", "added 0", "file c|a", "left 2", "take a", "write a",
+                   "write c", "flush", "wait 600", "keep", "file ", "left 0"}},
         // An edit drops a keyword in flight: it is not listed again.
         {"a|b", {"take b", "edit a", "file a", "write b", "flush", "keep", "file a", "left 1"}},
         // Repeated lines match one for one: a finished copy is dropped, an untaken one kept.
