@@ -27,7 +27,7 @@ struct KeywordFileKeeper : testing::Test {
     }
     void keep() { keeper->keep(ledger, now(), false); }
     void pass(milliseconds span) { fake->clock.advance(span); }
-    // Another program writes the file.
+    // Another program writes the file (LF: the disk writes the native line end).
     void edit(const std::string& text) { fake->disk.io().write(keyword_file_name, text, {}); }
     ledger_clock::time_point now() const { return fake->clock.now(); }
     std::optional<std::string> file() const { return fake->disk.now(keyword_file_name); }
@@ -49,14 +49,14 @@ TEST_F(KeywordFileKeeper, FinishedKeywordsAreCutAway) {
 TEST_F(KeywordFileKeeper, AnEditIsTakenInOnlyOnceItHasStayedTheSameASecond) {
     start("a\nb\nc");
     finish(1);
-    edit(native_text("新\na\nb\nc"));
+    edit("新\na\nb\nc");
     keep();
     pass(keyword_file::settle - milliseconds(1));
     keep();
     EXPECT_EQ(file(), native_text("新\na\nb\nc")) << "taken in while it may still be written";
     EXPECT_FALSE(keeper->in_step(now()));
     // Saved again meanwhile: the second begins anew.
-    edit(native_text("新\na\nb\nc\n"));
+    edit("新\na\nb\nc\n");
     pass(milliseconds(1));
     keep();
     pass(keyword_file::settle - milliseconds(1));
