@@ -47,14 +47,14 @@ TEST(BusyOrBrokenService, ABackendDownBehindTheProxyIsAPauseThatEndsWhenItIsBack
     const std::string list = numbered("词", 40);
     working_folder folder(config_for(front, 4), list);
     process tool = start_tool(folder, "/dev/null", folder.root / "stdout");
-    const auto printed = [&] { return read_bytes(folder.root / "stdout"); };
+    const auto printed = [&] { return from_tool(read_bytes(folder.root / "stdout")); };
     ASSERT_TRUE(eventually([&] { return printed().find("无法连接服务：连续 10 个关键字没有收到任何回复，或只收到网关的错误回复") !=
                                         std::string::npos; }, 60))
         << printed();
     EXPECT_NE(printed().find(" 502\n"), std::string::npos) << "each status is shown as for any reply";
     front.reconfigure({});
     EXPECT_EQ(tool.wait(), 0);
-    const std::string output = from_tool(printed());
+    const std::string output = printed();
     EXPECT_NE(output.find("服务已恢复，继续运行。\n"), std::string::npos) << output;
     EXPECT_EQ(folder.failures(), "(none)");
     EXPECT_EQ(folder.keywords(), "");
@@ -68,7 +68,7 @@ TEST(BusyOrBrokenService, AWrongPathStopsTheRunWithTheRestListed) {
     working_folder folder(config_for(front, 4), list);
     const run_result result = run_tool(folder, "");
     EXPECT_EQ(result.status, 2);
-    const std::string output = from_tool(result.output);
+    const std::string& output = result.output;
     EXPECT_NE(output.find("错误：最先完成的 20 个关键字都失败了，原因相同：服务回复 404（没有这个地址，或它不收 POST），"
                           "请检查 config.py 中的 api 是否正确。不再开始新的关键字。\n"),
               std::string::npos)

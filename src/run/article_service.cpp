@@ -165,6 +165,7 @@ bool certificate_refused(CURLcode code) {
 // one code stands for several causes, curl's own text tells them apart.
 std::string what_went_wrong(CURLcode code, std::string_view curl_text, long status, const ConfigValue& timeout) {
     if (address_refused(code, curl_text)) return "api 不是可用的网址";
+    if (certificate_refused(code)) return "服务器的证书不受信任，或与网址中的主机名不符";
     switch (code) {
         case CURLE_COULDNT_RESOLVE_HOST:
         case CURLE_COULDNT_RESOLVE_PROXY:
@@ -173,13 +174,6 @@ std::string what_went_wrong(CURLcode code, std::string_view curl_text, long stat
             return "无法连接服务器（连接被拒绝或无法到达）";
         case CURLE_OPERATION_TIMEDOUT:
             return render_value(timeout) + " 秒内没有收到完整的回复";
-        case CURLE_PEER_FAILED_VERIFICATION:
-        case CURLE_SSL_CACERT_BADFILE:
-        case CURLE_SSL_ISSUER_ERROR:
-        case CURLE_SSL_CRL_BADFILE:
-        case CURLE_SSL_INVALIDCERTSTATUS:
-        case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-            return "服务器的证书不受信任，或与网址中的主机名不符";
         case CURLE_SSL_CONNECT_ERROR:
             return "无法建立安全连接（HTTPS）";
         case CURLE_RECV_ERROR:

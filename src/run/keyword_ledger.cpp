@@ -105,16 +105,28 @@ file_update keyword_ledger::plan(ledger_clock::time_point now, bool at_end) cons
         update.kind = file_update::rewrite;
         for (std::uint64_t ticket : top_)
             if (taken_.at(ticket).now != state::durable) update.top.push_back(ticket);
-        // Keywords in flight for a while go to the top; the young ones stay, they will finish soon.
+        // The lowest keyword in flight for a while that holds finished ones below
+        // it goes to the top, and with it every unfinished one above it, written
+        // ones too: the listed lines end below it, so none is listed twice and the
+        // finished ones go now, not a rewrite later. Below it they stay: the young
+        // ones will finish soon, and the others hold nothing.
         update.listed = list_.size();
-        for (const auto& [place, ticket] : places_) {
-            const entry& taken = taken_.at(ticket);
-            if (taken.now == state::durable) continue;
-            if (taken.now == state::in_flight && now - std::max(taken.taken_at, last_rewrite_) >= hold / 2)
-                update.top.push_back(ticket);
-            else
-                update.listed = std::max(update.listed, place + 1);
+        bool finished_below = false;
+        auto moved = places_.end();
+        for (auto at = places_.begin(); at != places_.end(); ++at) {
+            const entry& taken = taken_.at(at->second);
+            if (taken.now == state::durable) {
+                finished_below = true;
+            } else if (finished_below && taken.now == state::in_flight &&
+                       now - std::max(taken.taken_at, last_rewrite_) >= hold / 2) {
+                moved = at;
+                break;
+            } else {
+                update.listed = at->first + 1;
+            }
         }
+        for (; moved != places_.end(); ++moved)
+            if (taken_.at(moved->second).now != state::durable) update.top.push_back(moved->second);
         update.text = file_text(update.top, update.listed);
         update.size = update.text.size();
         return update;
@@ -168,16 +180,24 @@ void keyword_ledger::done(const file_update& update, ledger_clock::time_point no
     if (update.kind == file_update::none) return;
     if (update.kind == file_update::rewrite) last_rewrite_ = now;
     ++version_;
-    // Lines of the list the new version no longer holds, neither listed nor on top.
-    std::set<std::size_t> on_top_places;
-    for (std::uint64_t ticket : update.top)
-        if (const entry& taken = taken_.at(ticket); taken.of_this_list) on_top_places.insert(taken.place);
+    // Lines of the list the new version no longer holds, neither listed nor on top,
+    // and lines of the last edit whose keywords it no longer keeps on top.
+    std::set<std::size_t> on_top_places, kept_lines;
+    for (std::uint64_t ticket : update.top) {
+        const entry& taken = taken_.at(ticket);
+        (taken.of_this_list ? on_top_places : kept_lines).insert(taken.place);
+    }
     const auto leaves = [&](std::size_t place) {
         if (place >= update.listed && !on_top_places.count(place) && gone_[place] == never) gone_[place] = version_;
     };
     for (std::size_t place = update.listed; place < listed_; ++place) leaves(place);
-    for (std::uint64_t ticket : top_)
-        if (const entry& taken = taken_.at(ticket); taken.of_this_list) leaves(taken.place);
+    for (std::uint64_t ticket : top_) {
+        const entry& taken = taken_.at(ticket);
+        if (taken.of_this_list)
+            leaves(taken.place);
+        else if (!kept_lines.count(taken.place) && edit_gone_[taken.place] == never)
+            edit_gone_[taken.place] = version_;
+    }
 
     top_ = update.top;
     listed_ = update.listed;
@@ -212,8 +232,7 @@ void keyword_ledger::forget_finished() {
 
 std::uint32_t keyword_ledger::base_of(const std::vector<std::string_view>& sorted_edit) const {
     // The version the edit differs least from: each version's keywords, less twice
-    // those the edit holds too, is smallest there. Taken ones on top are few and
-    // in every version: left out.
+    // those the edit holds too, is smallest there.
     const std::size_t versions = version_ - list_version_ + 1;
     std::vector<std::int64_t> change(versions + 1, 0);
     const auto count = [&](std::uint32_t from, std::uint32_t until, std::string_view line) {
@@ -222,7 +241,8 @@ std::uint32_t keyword_ledger::base_of(const std::vector<std::string_view>& sorte
         change[std::min<std::uint64_t>(until, version_ + 1) - list_version_] -= weight;
     };
     for (std::size_t place = 0; place < gone_.size(); ++place) count(list_version_, gone_[place], list_[place]);
-    for (const std::string& line : edit_taken_) count(list_version_, list_version_ + 1, line);
+    for (std::size_t line = 0; line < edit_taken_.size(); ++line)
+        count(list_version_, edit_gone_[line], edit_taken_[line]);
     std::uint32_t best = version_;
     std::int64_t best_score = 0, score = 0;
     for (std::size_t v = 0; v < versions; ++v) {
@@ -278,10 +298,11 @@ adopted_edit keyword_ledger::adopt(const line_list& as_read) {
         return taken_.at(ticket).now == state::durable ? finished : in_flight;
     };
     std::map<std::size_t, std::uint64_t> taken_at;  // taken keywords of this list, by place
+    std::map<std::size_t, std::uint64_t> kept;      // tickets the last edit kept on top, by their line in edit_taken_
     for (const auto& [ticket, taken] : taken_)
         if (taken.of_this_list) taken_at[taken.place] = ticket;
-        else if (std::find(top_.begin(), top_.end(), ticket) != top_.end())
-            held.push_back({taken.keyword, kind_of(ticket), ticket});
+    for (std::uint64_t ticket : top_)
+        if (const entry& taken = taken_.at(ticket); !taken.of_this_list) kept[taken.place] = ticket;
     for (std::size_t place = 0; place < gone_.size(); ++place) {
         if (gone_[place] <= *base) continue;
         if (place < list_.size()) {
@@ -292,8 +313,16 @@ adopted_edit keyword_ledger::adopt(const line_list& as_read) {
             held.push_back({list_[place], finished, 0});
         }
     }
-    if (*base == list_version_)
-        for (const std::string& line : edit_taken_) held.push_back({line, finished, 0});
+    // Lines of the last edit that workers had taken, where the base held them: one
+    // kept on top is its ticket, counted once, or a copy the operator added would
+    // match it; the others are finished, also once their tickets are forgotten.
+    for (std::size_t line = 0; line < edit_taken_.size(); ++line) {
+        if (edit_gone_[line] <= *base) continue;
+        if (const auto at = kept.find(line); at != kept.end())
+            held.push_back({edit_taken_[line], kind_of(at->second), at->second});
+        else
+            held.push_back({edit_taken_[line], finished, 0});
+    }
     std::vector<std::size_t> edited_order(edited.size());
     for (std::size_t i = 0; i < edited_order.size(); ++i) edited_order[i] = i;
     std::stable_sort(edited_order.begin(), edited_order.end(),
@@ -322,23 +351,31 @@ adopted_edit keyword_ledger::adopt(const line_list& as_read) {
         }
     }
 
-    // The list from now on: the edited lines in their order, less those taken;
-    // what workers took stays in this version only, for edits made from it.
-    std::vector<std::string_view> list;
-    std::vector<std::string> taken_lines;
+    // The list from now on: the edited lines in their order, less those taken.
+    // What workers took is remembered for edits made from the versions that hold
+    // it: those finished, this one only; those in flight, until they leave the top.
+    std::vector<std::string_view> list, taken_lines;
+    std::vector<bool> kept_lines;
     std::vector<std::uint64_t> top;
     for (std::size_t i = 0; i < edited.size(); ++i) {
-        if (verdict[i] == in_flight) top.push_back(matched_ticket[i]);
-        if (verdict[i] == untaken || verdict[i] == added)
+        if (verdict[i] == in_flight) {
+            top.push_back(matched_ticket[i]);
+            taken_.at(matched_ticket[i]).place = taken_lines.size();
+        }
+        if (verdict[i] == untaken || verdict[i] == added) {
             list.push_back(edited[i]);
-        else
-            taken_lines.emplace_back(edited[i]);
+        } else {
+            taken_lines.push_back(edited[i]);
+            kept_lines.push_back(verdict[i] == in_flight);
+        }
     }
     list_ = list_of(list);
-    edit_taken_ = std::move(taken_lines);
+    edit_taken_ = list_of(taken_lines);
     listed_ = list_.size();
     list_version_ = ++version_;  // versions of the old list mean nothing now
     gone_.assign(list_.size(), never);
+    edit_gone_.clear();
+    for (bool kept : kept_lines) edit_gone_.push_back(kept ? never : list_version_ + 1);
     recent_.clear();
     places_.clear();
     top_ = std::move(top);

@@ -104,7 +104,7 @@ private:
         state now = state::in_flight;
         std::uint64_t mark = 0;
         ledger_clock::time_point taken_at;
-        std::size_t place = 0;     // in the list, while it is listed there
+        std::size_t place = 0;     // in the list, while it is listed there; else its line in edit_taken_, if kept on top
         bool in_list = true;       // listed among the list's lines (else on top, or not at all)
         bool of_this_list = true;  // taken from the present list_, at `place`
     };
@@ -135,6 +135,8 @@ private:
     std::uint32_t version_ = 0;            // of the file: one more for each update done and each edit taken in
     std::uint32_t list_version_ = 0;       // the version list_ was made at: the start, or the last edit taken in
     std::vector<std::uint32_t> gone_;      // gone_[i]: the first version without list_ line i, or never
-    std::vector<std::string> edit_taken_;  // lines of the edit list_ came from that workers had taken
+    line_list edit_taken_;                 // lines of the edit list_ came from that workers had taken
+                                           // (those kept in flight on top as their tickets too)
+    std::vector<std::uint32_t> edit_gone_; // edit_gone_[i]: the first version without edit_taken_ line i, or never
     std::deque<written_version> recent_;   // the last versions written, newest first, to tell appends
 };

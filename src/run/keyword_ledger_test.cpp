@@ -2,8 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <map>
-#include <sstream>
+#include <set>
 
 #include "platform/file_system.h"
 #include "testing/temp_folder.h"
@@ -13,11 +14,13 @@ namespace {
 // Drives a ledger through a script and keeps a file as the run would: each
 // step is one word and its argument.
 //   take K    takes the next keyword, which must be K
-//   write K   K's article (or failure line) is written
+//   write K   the article (or failure line) of the first K taken and not yet written is written
 //   flush     what was written is on stable storage
 //   keep      the file gets the ledger's update
 //   wait MS   time passes
 //   edit T    the operator saves text T (| for a line end); the ledger adopts it
+//   added N   the last edit added N lines
+//   removed N the last edit removed N keywords no worker had taken
 //   file T    the file must hold T (| for a line end)
 //   left N    N keywords are unfinished
 struct ledger_script {
@@ -43,8 +46,20 @@ void run_script(const ledger_script& script) {
     keyword_ledger ledger(split_lines(lines(script.list), "test"));
     std::string file = native_text(lines(script.list));  // as on disk, native line ends
     auto now = ledger_clock::time_point() + std::chrono::hours(1);
-    std::map<std::string, std::uint64_t> tickets;
+    std::map<std::string, std::deque<std::uint64_t>> unwritten;  // by keyword, in the order taken
+    // Where each keyword taken from the present list was: taken from its end, so
+    // one past the last untaken line. Keywords taken before an edit can only be on top.
+    std::map<std::uint64_t, std::size_t> places;
+    adopted_edit change;
     const auto apply = [&](const file_update& update) {
+        // No keyword is listed twice: once on top, or once among the list's first lines.
+        std::set<std::uint64_t> on_top;
+        for (std::uint64_t ticket : update.top) {
+            EXPECT_TRUE(on_top.insert(ticket).second) << "ticket " << ticket << " twice on top";
+            if (places.count(ticket)) {
+                EXPECT_GE(places.at(ticket), update.listed) << "ticket " << ticket << " twice";
+            }
+        }
         if (update.kind == file_update::cut) {
             ASSERT_LE(update.size, file.size());
             file.resize(update.size);
@@ -61,12 +76,16 @@ void run_script(const ledger_script& script) {
         const std::string word = step.substr(0, step.find(' '));
         const std::string argument = step.find(' ') == std::string::npos ? "" : lines(step.substr(step.find(' ') + 1));
         if (word == "take") {
+            const std::size_t place = ledger.untaken() - 1;
             std::optional<taken_keyword> taken = ledger.take(now);
             ASSERT_TRUE(taken);
             EXPECT_EQ(taken->keyword, argument);
-            tickets[taken->keyword] = taken->ticket;
+            unwritten[taken->keyword].push_back(taken->ticket);
+            places[taken->ticket] = place;
         } else if (word == "write") {
-            ledger.written(tickets.at(argument));
+            ASSERT_FALSE(unwritten[argument].empty());
+            ledger.written(unwritten[argument].front());
+            unwritten[argument].pop_front();
         } else if (word == "flush") {
             ledger.durable(ledger.write_mark());
         } else if (word == "keep") {
@@ -74,8 +93,13 @@ void run_script(const ledger_script& script) {
         } else if (word == "wait") {
             now += std::chrono::milliseconds(std::stoi(argument));
         } else if (word == "edit") {
-            ledger.adopt(split_lines(argument, "test"));
+            change = ledger.adopt(split_lines(argument, "test"));
+            places.clear();
             apply(ledger.rewrite_all());
+        } else if (word == "added") {
+            EXPECT_EQ(change.added, std::stoul(argument));
+        } else if (word == "removed") {
+            EXPECT_EQ(change.removed, std::stoul(argument));
         } else if (word == "file") {
             EXPECT_EQ(native_to_lf(file), argument);
         } else if (word == "left") {
@@ -119,10 +143,10 @@ TEST(KeywordLedger, FileHoldsEveryUnfinishedKeywordAfterEachStep) {
                    "flush", "keep", "file c", "left 1"}},
         // An edit adds a line at the top: kept and done; a keyword in flight stays listed.
         {"a|b|c|d", {"take d", "take c", "write c", "flush", "edit x|a|b|c|d", "file d|x|a|b", "left 4",
-                     "take b", "write d", "flush", "wait 600", "keep", "file b|x|a"}},  // b is in flight by then
+                     "take b", "write d", "flush", "wait 600", "keep", "file x|a|b"}},  // b, in flight, holds nothing
         // An edit removes a keyword no worker has taken: it is not done.
-        {"a|b|c", {"take c", "edit a|c", "file c|a", "left 2", "take a", "write a", "write c", "flush", "wait 600",
-                   "keep", "file ", "left 0"}},
+        {"a|b|c", {"take c", "edit a|c", "removed 1", "added 0", "file c|a", "left 2", "take a", "write a",
+                   "write c", "flush", "wait 600", "keep", "file ", "left 0"}},
         // An edit drops a keyword in flight: it is not listed again.
         {"a|b", {"take b", "edit a", "file a", "write b", "flush", "keep", "file a", "left 1"}},
         // Repeated lines match one for one: a finished copy is dropped, an untaken one kept.
@@ -142,6 +166,117 @@ TEST(KeywordLedger, FileHoldsEveryUnfinishedKeywordAfterEachStep) {
         {"a|b|c", {"take c", "write c", "flush", "keep", "file a|b", "edit a|b|cx", "file a|b|x", "left 3"}},
         // An append to the file as first read, which ended with a line end.
         {"a|b|", {"edit a|b|c", "file a|b|c", "left 3"}},
+    };
+    for (const ledger_script& script : scripts) run_script(script);
+}
+
+TEST(KeywordLedger, RewriteListsEachKeywordOnce) {
+    const ledger_script scripts[] = {
+        // Held by a, the finished bb waits for the written 词库 above it to be cut
+        // away; a goes to the top alone, the two below it in flight stay listed.
+        {"词库||bb|词库|a|ü", {"take ü", "take a", "take 词库", "take bb", "take ", "write ü", "flush", "take 词库",
+                              "wait 600", "write bb", "flush", "write 词库", "keep", "file a|词库||bb|词库", "flush",
+                              "keep", "file a|词库||", "left 3"}},
+        // d holds the finished c, with e written above it: both go to the top and
+        // c leaves now; b, young, stays listed. e goes with the next rewrite.
+        {"a|b|c|d|e", {"take e", "take d", "wait 600", "take c", "take b", "write c", "flush", "write e", "keep",
+                       "file d|e|a|b", "flush", "keep", "file d|e|a|b", "wait 600", "keep", "file d|a|b", "left 3"}},
+    };
+    for (const ledger_script& script : scripts) run_script(script);
+}
+
+// A run on the ledger's clock, as the run keeps the file: results reach stable
+// storage at most every 0.5 s, the file is kept every 0.2 s. Replies take from
+// `fastest` to `slowest`, and every `hang_every`th keyword takes 3 s. After each
+// update the file holds every unfinished keyword once, and each finished one
+// has left it within 1.5 s of being written.
+TEST(KeywordLedger, FinishedKeywordsLeaveTheFileSoon) {
+    using std::chrono::milliseconds;
+    const struct {
+        int workers, fastest_ms, slowest_ms, hang_every;
+        std::uint64_t seed;
+    } runs[] = {{3, 50, 850, 37, 2}, {6, 200, 600, 37, 3}, {6, 50, 1550, 0, 3}, {16, 90, 110, 400, 1}};
+    for (const auto& run : runs) {
+        SCOPED_TRACE(std::to_string(run.workers) + " workers, seed " + std::to_string(run.seed));
+        std::string list;
+        for (int i = 0; i < 600; ++i) list += std::to_string(i) + "\n";
+        keyword_ledger ledger(split_lines(list, "test"));
+        auto now = ledger_clock::time_point() + std::chrono::hours(1);
+        std::uint64_t random = run.seed;
+        struct worker {
+            std::optional<std::uint64_t> ticket;
+            ledger_clock::time_point until;
+        };
+        std::vector<worker> workers(std::size_t(run.workers));
+        std::map<std::uint64_t, std::size_t> places;
+        std::set<std::uint64_t> unfinished;
+        std::vector<std::uint64_t> unflushed;
+        std::map<std::uint64_t, ledger_clock::time_point> written_at;  // finished ones from when written, till they leave
+        auto flushed_at = now;
+        int taken = 0;
+        for (int tick = 0; tick < 100'000 && (ledger.unfinished() > 0 || !written_at.empty());
+             ++tick, now += milliseconds(10)) {
+            for (worker& w : workers) {
+                if (w.ticket && now >= w.until) {
+                    ledger.written(*w.ticket);
+                    written_at[*w.ticket] = now;
+                    unflushed.push_back(*w.ticket);
+                    w.ticket.reset();
+                }
+                if (w.ticket || ledger.untaken() == 0) continue;
+                const std::size_t place = ledger.untaken() - 1;
+                const std::optional<taken_keyword> next = ledger.take(now);
+                places[next->ticket] = place;
+                unfinished.insert(next->ticket);
+                random = random * 6364136223846793005u + 1442695040888963407u;
+                int reply_ms = run.fastest_ms + int((random >> 33) % std::uint64_t(run.slowest_ms - run.fastest_ms + 1));
+                if (run.hang_every && ++taken % run.hang_every == 0) reply_ms = 3000;
+                w = {next->ticket, now + milliseconds(reply_ms)};
+            }
+            if (tick % 20 != 0) continue;
+            if (!unflushed.empty() && now - flushed_at >= milliseconds(500)) {
+                ledger.durable(ledger.write_mark());
+                for (std::uint64_t ticket : unflushed) unfinished.erase(ticket);
+                unflushed.clear();
+                flushed_at = now;
+            }
+            const file_update update = ledger.plan(now);
+            ledger.done(update, now);
+            if (update.kind == file_update::none) continue;
+            const std::set<std::uint64_t> top(update.top.begin(), update.top.end());
+            ASSERT_EQ(top.size(), update.top.size());
+            const auto in_file = [&](std::uint64_t ticket) {
+                if (!top.count(ticket)) return places.at(ticket) < update.listed;
+                EXPECT_GE(places.at(ticket), update.listed) << "ticket " << ticket << " twice";
+                return true;
+            };
+            for (std::uint64_t ticket : unfinished) ASSERT_TRUE(in_file(ticket)) << "ticket " << ticket << " lost";
+            for (auto at = written_at.begin(); at != written_at.end();) {
+                if (unfinished.count(at->first) || in_file(at->first)) {
+                    ++at;
+                    continue;
+                }
+                EXPECT_LE(now - at->second, milliseconds(1500)) << "ticket " << at->first;
+                at = written_at.erase(at);
+            }
+        }
+        EXPECT_EQ(ledger.file_lines(), 0u);
+    }
+}
+
+TEST(KeywordLedger, EditIsMergedAgainstWhatItsVersionHeld) {
+    const ledger_script scripts[] = {
+        // One more copy of a keyword in flight is one line more, after an earlier edit as without one.
+        {"a|b", {"take b", "edit b|a|b", "added 1", "file b|a|b", "left 3"}},
+        {"a|b", {"take b", "edit a|b", "file b|a", "edit b|a|b", "added 1", "file b|a|b", "left 3"}},
+        // A keyword an edit kept in flight, finished and rewritten out since: a
+        // copy saved from before does not bring it back,
+        {"p|f|x", {"take x", "edit p|f|x", "file x|p|f", "take f", "write f", "flush", "keep", "file x|p", "take p",
+                   "write p", "write x", "flush", "wait 600", "keep", "file ", "edit x|p|z", "added 1", "file z",
+                   "left 1"}},
+        // nor does the edit's own text saved again.
+        {"p|f|x", {"take x", "edit p|f|x", "write x", "flush", "wait 600", "keep", "file p|f", "edit p|f|x|z",
+                   "added 1", "file p|f|z", "left 3"}},
     };
     for (const ledger_script& script : scripts) run_script(script);
 }
