@@ -3,8 +3,9 @@
 # checks the exe as shipped (scripts/check_exe.sh: stripped, version information,
 # manifest) and that Wine has every function it imports, runs the in-process tests
 # built for Windows, then the end-to-end tests of a Linux test build driving
-# dist/article_batch.exe. LINUX_BUILD names that Linux build (default build/asan, which
-# scripts/test.sh makes first); its sample service serves both.
+# dist/article_batch.exe, then the exe in a real console (scripts/test_console_wine.sh).
+# LINUX_BUILD names that Linux build (default build/asan, which scripts/test.sh makes
+# first); its sample service serves them all.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 linux_build=${LINUX_BUILD:-build/asan}
@@ -46,3 +47,5 @@ echo "== in-process tests, built for Windows, under Wine"
 wine build/windows/unit_tests.exe
 echo "== end-to-end tests of dist/article_batch.exe under Wine"
 ARTICLE_BATCH_EXE=$PWD/dist/article_batch.exe HOLD_FILE_EXE=$PWD/build/windows/hold_file.exe "$linux_build/unit_tests" --gtest_filter='StartUp.*:SharedFolder.*:RunAList.*:FindTheArticles.*:EditTheListDuringARun.*:StopAndRestart.*:RunWhereTheDiskRefuses.*:GetBadReplies.*:PipeTheOutput.*:OnATerminal.*'
+echo "== dist/article_batch.exe in Wine's console, in tmux"
+LINUX_BUILD=$linux_build bash scripts/test_console_wine.sh
