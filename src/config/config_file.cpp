@@ -60,9 +60,12 @@ public:
 
     ConfigMap dictionary() {
         ConfigMap map;
+        // Notepad before Windows 10 1903 offers no choice of BOM and always writes one:
+        // there only another editor helps.
         if (text_.starts_with("\xEF\xBB\xBF"))
             throw failure(std::string(name_) + " 第1行第1列：格式无效，文件开头有 BOM（字节顺序标记）。请用记事本"
-                          "“另存为”，编码选“UTF-8”，不要选“带有 BOM 的 UTF-8”（UTF-8 with BOM）");
+                          "“另存为”，编码选“UTF-8”，不要选“带有 BOM 的 UTF-8”（UTF-8 with BOM）；"
+                          "旧版记事本没有这一项，总会写入 BOM，请改用能保存为“无 BOM 的 UTF-8”的编辑器");
         skip_space();
         expect('{', "'{'");
         skip_space();

@@ -162,7 +162,8 @@ TEST(ConfigFile, MessagesSayWhatToDo) {
         std::string message;
     } cases[] = {
         {"\xEF\xBB\xBF{}", "config.py 第1行第1列：格式无效，文件开头有 BOM（字节顺序标记）。" + save_as +
-                              "，不要选“带有 BOM 的 UTF-8”（UTF-8 with BOM）"},
+                              "，不要选“带有 BOM 的 UTF-8”（UTF-8 with BOM）；旧版记事本没有这一项，总会写入 BOM，"
+                              "请改用能保存为“无 BOM 的 UTF-8”的编辑器"},
         {"{\r\n 'a': '\xd6\xd0\xce\xc4'}", "config.py 第2行第8列：不是 UTF-8 文本（看起来是 GBK 编码）。" + save_as},
         {"{'a': '\x81\x7f'}", "config.py 第1行第8列：不是 UTF-8 文本。" + save_as},  // nor GBK
         {"{'a': 1， 'b': 2}",

@@ -139,7 +139,10 @@ TEST(StartUp, FailuresAfterTheConfigCheckNameTheFileAndChangeNothing) {
     } cases[] = {
         {"{'api': 'x' 'timeout': 1}", "", "", false, "config.py 第1行第12列"},
         {"{'a': '\xff'}", "", "", false, "config.py"},
-        {"\xEF\xBB\xBF{}", "", "", false, "config.py 第1行第1列"},
+        {"\xEF\xBB\xBF{}", "", "", false,
+         "config.py 第1行第1列：格式无效，文件开头有 BOM（字节顺序标记）。请用记事本“另存为”，编码选“UTF-8”，"
+         "不要选“带有 BOM 的 UTF-8”（UTF-8 with BOM）；旧版记事本没有这一项，总会写入 BOM，"
+         "请改用能保存为“无 BOM 的 UTF-8”的编辑器。程序退出。"},
         {nullptr, "", "", false, "config.py"},
         {"{}", "甲\xc0\xaf", "", false, "过滤词.txt"},
         {"{}", "", "a\nb\xed\xa0\x80", false, "词库.txt"},

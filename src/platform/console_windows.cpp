@@ -50,10 +50,22 @@ void write_bytes(std::string_view text) {
     WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), native.data(), DWORD(native.size()), &written, nullptr);
 }
 
+// A console call beyond those every Windows and Wine has, looked up at run time:
+// imported, a call Wine lacks ends the program at its first use. Null where missing.
+template <class Function>
+Function* console_call(const char* name) {
+    const FARPROC found = GetProcAddress(GetModuleHandleW(L"kernel32.dll"), name);
+    return reinterpret_cast<Function*>(reinterpret_cast<void (*)()>(found));
+}
+
 // A selection in a console window (QuickEdit) holds up every write until it ends.
+// Wine 8 has no GetConsoleSelectionInfo: there, no selection.
 bool output_waits() {
+    using get_selection_info = BOOL WINAPI(CONSOLE_SELECTION_INFO*);
+    static get_selection_info* const selection_info =
+        console_call<get_selection_info>("GetConsoleSelectionInfo");
     CONSOLE_SELECTION_INFO selection;
-    return output_is_console() && GetConsoleSelectionInfo(&selection) &&
+    return selection_info && output_is_console() && selection_info(&selection) &&
            (selection.dwFlags & CONSOLE_SELECTION_IN_PROGRESS) != 0;
 }
 
