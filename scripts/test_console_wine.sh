@@ -39,13 +39,17 @@ trap cleanup EXIT
 wineserver --persistent=60 >"$tmp/wineserver.out" 2>&1 || true
 wineboot --init >/dev/null 2>&1 || true
 
-# A pane that has ended keeps its screen and its exit status; history holds a whole run.
+# A pane that has ended keeps its screen; its history holds a whole run.
 printf 'set -g remain-on-exit on\nset -g history-limit 50000\n' >"$tmp/tmux.conf"
 console() { tmux -S "$tmp/tmux.socket" -f "$tmp/tmux.conf" "$@"; }
 screen() { console capture-pane -p -J -S - -t "$1"; }  # the whole history, wrapped lines joined
 title() { console display-message -p -t "$1" '#{pane_title}'; }
-ended() { [[ $(console display-message -p -t "$1" '#{pane_dead}') == 1 ]]; }
-exit_status() { console display-message -p -t "$1" '#{pane_dead_status}'; }
+pane_end() { console display-message -p -t "$1" '#{pane_dead}:#{pane_dead_status}#{pane_dead_signal}'; }
+ended() { [[ -f $tmp/$1.status || $(pane_end "$1") == 1:?* ]]; }
+exit_status() {
+    cat "$tmp/$1.status" 2>/dev/null ||
+        console display-message -p -t "$1" 'the shell: #{pane_dead_status}#{?pane_dead_signal,signal ,}#{pane_dead_signal}'
+}
 type_text() { console send-keys -t "$1" -l "$2"; }
 press() { console send-keys -t "$1" "$2"; }
 
@@ -142,7 +146,15 @@ config="{'api': 'http://127.0.0.1:$port/article', 'timeout': 30, 'concurrency': 
 echo "$config" >"$work/config.py"
 printf '广告\n违禁词\n' >"$work/过滤词.txt"
 seq -f '关键词%g' 1 "$keywords" >"$work/词库.txt"
-start_run() { console new-session -d -x 200 -y 50 -s "$1" -c "$work" -- wine "$exe"; }
+# run: the exe in a pane of its own. A shell in the pane waits for it and keeps its
+# exit status in $tmp/run.status: tmux, which learns of an end from SIGCHLD, was
+# seen to leave an ended Wine process unreaped, its pane dead without a status.
+# bash, not sh: Ctrl+C on the terminal signals the shell too, and only bash goes
+# on when its child handled the signal.
+start_run() {
+    console new-session -d -x 200 -y 50 -s "$1" -c "$work" -- \
+        bash -c 'wine "$1"; echo $? >"$2.part"; mv "$2.part" "$2"' bash "$exe" "$tmp/$1.status"
+}
 
 # --- the first run: the dialogue, then Ctrl+C mid-run ----------------------------------
 echo "== the exe in Wine's console, in tmux: the dialogue, the title, Ctrl+C mid-run"
