@@ -176,7 +176,10 @@ verdict admission::finished(job& done, const answer& met, ledger_clock::time_poi
     const bool absent = met.what == answer::no_reply || (met.what == answer::not_now && !throttle);
     const bool replied = met.status != 0 && !absent;  // the service is there, whatever it said
 
-    if (met.what == answer::article || (met.what == answer::refused && met.status != 0)) accepted_.push_back(now);
+    if (met.what == answer::article || (met.what == answer::refused && met.status != 0)) {
+        accepted_.push_back(now);
+        accepted_recently(now);  // the window's replies only: a long run keeps no more
+    }
     if (throttle) throttled(now, said);
     if (met.retry_after && met.what == answer::not_now) {
         said.retry_after_capped = *met.retry_after > rules_.longest_retry_after;

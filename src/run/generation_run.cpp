@@ -15,14 +15,14 @@
 #include "files/article_names.h"
 #include "files/working_files.h"
 #include "platform/console.h"
+#include "platform/local_time.h"
 #include "run/admission.h"
 #include "run/article_reply.h"
 #include "run/keyword_file.h"
 #include "run/keyword_outcome.h"
 #include "run/placement.h"
-#include "run/retry_after.h"
 #include "run/progress.h"
-#include "platform/local_time.h"
+#include "run/retry_after.h"
 #include "run/run_phase.h"
 #include "run/service_fault.h"
 
@@ -107,6 +107,14 @@ void add_failure_line(run_state& run, std::unique_lock<std::mutex>& hold, const 
     }
 }
 
+// The keyword failed for its own reason (`cause`): named as admission compares failures.
+void refused(answer& met, const std::exception& cause) {
+    const named_fault named = name_fault(met.status, cause.what(), met.location);
+    met.what = answer::refused;
+    met.fault = named.fault;
+    met.advice = named.advice;
+}
+
 // Under work_lock: what admission's verdict on a finished try says, on the console.
 void say(run_state& run, const verdict& said) {
     const console_io& console = run.env.console;
@@ -160,10 +168,7 @@ std::optional<job> finish_and_take(run_state& run, std::optional<job> finished, 
                 if (classify(cause) == keyword_outcome::disk_refused) {
                     result.disk = cause.what();
                 } else {  // its name is a folder, say: the keyword's own failure
-                    const named_fault named = name_fault(result.met.status, cause.what(), {});
-                    result.met.what = answer::refused;
-                    result.met.fault = named.fault;
-                    result.met.advice = named.advice;
+                    refused(result.met, cause);
                 }
                 result.written.reset();
             }
@@ -380,13 +385,9 @@ void batch() {
                         met.fault = cause.what();
                         met.advice = "请检查 api 和网络";
                         break;
-                    case keyword_outcome::failed: {
-                        const named_fault named = name_fault(met.status, cause.what(), met.location);
-                        met.what = answer::refused;
-                        met.fault = named.fault;
-                        met.advice = named.advice;
+                    case keyword_outcome::failed:
+                        refused(met, cause);
                         break;
-                    }
                 }
             }
             held = finish_and_take(run, std::move(held), std::move(result));
