@@ -57,6 +57,7 @@ int main(int argc, char** argv) {
     }
     for (auto& worker : workers) worker.join();
     std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    std::printf("%ld %.3f %.1f %ld\n", requests, took.count(), double(requests) / took.count(), long(failed));
+    std::printf("%ld %.3f %.1f %ld\n", requests, took.count(), double(requests) / took.count(),
+                long(failed));
     return failed ? 1 : 0;
 }

@@ -40,7 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t i = 0; i + 1 < parts.size(); i += 2) param.set(parts[i], parts[i + 1]);
     std::vector<std::pair<std::string, std::string>> expected;
     for (const auto& [key, value] : param.entries())
-        if (key != "api" && key != "timeout" && key != "concurrency") expected.emplace_back(key, std::get<std::string>(value));
+        if (key != "api" && key != "timeout" && key != "concurrency")
+            expected.emplace_back(key, std::get<std::string>(value));
 
     const std::string form = form_body(param);
     std::vector<std::pair<std::string, std::string>> fields;

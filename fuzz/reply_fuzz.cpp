@@ -16,7 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const failure&) {
         return 0;
     }
-    const nlohmann::json document = nlohmann::json::parse(body);  // throws (and fails) if the reader was wrong
+    const nlohmann::json document =
+        nlohmann::json::parse(body);  // throws (and fails) if the reader was wrong
     const nlohmann::json& article = document.at("data");
     if (article.at("title").get<std::string>() != reply.title) std::abort();
     const bool has_content = article.contains("content") && article["content"].is_string();

@@ -23,7 +23,8 @@ void print_line(const console_io& console, std::initializer_list<std::string_vie
     console.write(joined(parts));
 }
 
-void print_lines(const console_io& console, std::initializer_list<std::initializer_list<std::string_view>> lines) {
+void print_lines(const console_io& console,
+                 std::initializer_list<std::initializer_list<std::string_view>> lines) {
     std::string text;
     bool first = true;
     for (const auto& parts : lines) {
@@ -37,7 +38,9 @@ void print_lines(const console_io& console, std::initializer_list<std::initializ
 const environment& real_environment() {
     static const environment real{
         real_disk(),
-        [](const ConfigMap& param, int attempts, const std::string& key) { return send_post(param, attempts, key); },
+        [](const ConfigMap& param, int attempts, const std::string& key) {
+            return send_post(param, attempts, key);
+        },
         {
             [](std::string_view lines) { print_line({lines}); },
             [](std::string_view text) { return prompt(text); },
@@ -48,9 +51,8 @@ const environment& real_environment() {
         },
         {
             [] { return std::chrono::steady_clock::now(); },
-            [](std::unique_lock<std::mutex>& hold, std::condition_variable& wake, std::chrono::steady_clock::time_point until) {
-                wake.wait_until(hold, until);
-            },
+            [](std::unique_lock<std::mutex>& hold, std::condition_variable& wake,
+               std::chrono::steady_clock::time_point until) { wake.wait_until(hold, until); },
             [](std::chrono::steady_clock::duration span) { std::this_thread::sleep_for(span); },
             [] { return std::chrono::system_clock::now(); },
             [](bool) {},

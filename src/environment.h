@@ -34,14 +34,16 @@ struct console_io {
 /// The parts joined by one space, as one line.
 void print_line(const console_io& console, std::initializer_list<std::string_view> parts);
 /// Several lines, each made as print_line makes one, with no other line between them.
-void print_lines(const console_io& console, std::initializer_list<std::initializer_list<std::string_view>> lines);
+void print_lines(const console_io& console,
+                 std::initializer_list<std::initializer_list<std::string_view>> lines);
 
 /// The time, and waiting for it.
 struct clock_io {
     std::function<std::chrono::steady_clock::time_point()> now;
     /// Waits on `wake` (`hold` locked) until it is notified or the time is
     /// `until`; may return early, so callers look again.
-    std::function<void(std::unique_lock<std::mutex>& hold, std::condition_variable& wake, std::chrono::steady_clock::time_point until)>
+    std::function<void(std::unique_lock<std::mutex>& hold, std::condition_variable& wake,
+                       std::chrono::steady_clock::time_point until)>
         wait_until;
     std::function<void(std::chrono::steady_clock::duration span)> sleep_for;
     /// The time of day, only to show when something ends.
@@ -51,8 +53,10 @@ struct clock_io {
     std::function<void(bool begins)> thread;
 };
 
-/// The article service: send_post with so many attempts, each carrying the keyword's idempotency key.
-using service_io = std::function<service_reply(const ConfigMap& param, int attempts, const std::string& key)>;
+/// The article service: send_post with so many attempts, each carrying the keyword's idempotency
+/// key.
+using service_io =
+    std::function<service_reply(const ConfigMap& param, int attempts, const std::string& key)>;
 
 struct environment {
     disk_io disk;

@@ -14,7 +14,8 @@ enum class fault {
 };
 
 struct failure : std::runtime_error {
-    failure(const std::string& text, fault kind = fault::keyword) : std::runtime_error(text), kind(kind) {}
+    failure(const std::string& text, fault kind = fault::keyword)
+        : std::runtime_error(text), kind(kind) {}
     /// "context：cause", with the cause kept apart, for a caller that says it in other words.
     failure(const std::string& context, const std::string& cause, fault kind)
         : std::runtime_error(context + "：" + cause), kind(kind), cause(cause) {}

@@ -55,7 +55,7 @@ int hex_digit(char c) {
 
 // A recursive-descent reader of the notation; it only builds values.
 class parser {
-public:
+   public:
     parser(std::string_view text, std::string_view name) : text_(text), name_(name) {}
 
     ConfigMap dictionary() {
@@ -63,9 +63,11 @@ public:
         // Notepad before Windows 10 1903 offers no choice of BOM and always writes one:
         // there only another editor helps.
         if (text_.starts_with("\xEF\xBB\xBF"))
-            throw failure(std::string(name_) + " 第1行第1列：格式无效，文件开头有 BOM（字节顺序标记）。请用记事本"
-                          "“另存为”，编码选“UTF-8”，不要选“带有 BOM 的 UTF-8”（UTF-8 with BOM）；"
-                          "旧版记事本没有这一项，总会写入 BOM，请改用能保存为“无 BOM 的 UTF-8”的编辑器");
+            throw failure(
+                std::string(name_) +
+                " 第1行第1列：格式无效，文件开头有 BOM（字节顺序标记）。请用记事本"
+                "“另存为”，编码选“UTF-8”，不要选“带有 BOM 的 UTF-8”（UTF-8 with BOM）；"
+                "旧版记事本没有这一项，总会写入 BOM，请改用能保存为“无 BOM 的 UTF-8”的编辑器");
         skip_space();
         expect('{', "'{'");
         skip_space();
@@ -84,7 +86,8 @@ public:
                 skip_space();
             } else if (at('\'') || at('"')) {
                 // Another key follows: the comma is missing at the end of this entry.
-                throw failure(position(entry_end) + "：格式错误，这一项的末尾缺少逗号 ','（下一项之前要用逗号隔开）");
+                throw failure(position(entry_end) +
+                              "：格式错误，这一项的末尾缺少逗号 ','（下一项之前要用逗号隔开）");
             } else if (!at('}')) {
                 fail("',' 或 '}'");
             }
@@ -95,7 +98,7 @@ public:
         return map;
     }
 
-private:
+   private:
     bool at(char c) const { return pos_ < text_.size() && text_[pos_] == c; }
 
     void expect(char c, const char* what) {
@@ -106,20 +109,24 @@ private:
     [[noreturn]] void fail(std::string_view expected) const { fail_at(pos_, expected); }
 
     [[noreturn]] void fail_at(std::size_t where, std::string_view expected) const {
-        throw failure(position(where) + "：格式错误，此处应为" + std::string(expected) + full_width_hint(where));
+        throw failure(position(where) + "：格式错误，此处应为" + std::string(expected) +
+                      full_width_hint(where));
     }
 
-    std::string position(std::size_t where) const { return std::string(name_) + " " + line_and_column(text_, where); }
+    std::string position(std::size_t where) const {
+        return std::string(name_) + " " + line_and_column(text_, where);
+    }
 
     // A Chinese input method's punctuation where the notation wants ASCII.
     std::string full_width_hint(std::size_t where) const {
         static const std::pair<std::string_view, std::string_view> full_width[] = {
-            {"，", ","}, {"：", ":"}, {"；", ";"}, {"‘", "'"}, {"’", "'"}, {"“", "\""}, {"”", "\""},
-            {"｛", "{"}, {"｝", "}"}, {"（", "("}, {"）", ")"}, {"【", "["}, {"】", "]"}};
+            {"，", ","}, {"：", ":"}, {"；", ";"}, {"‘", "'"},  {"’", "'"},
+            {"“", "\""}, {"”", "\""}, {"｛", "{"}, {"｝", "}"}, {"（", "("},
+            {"）", ")"}, {"【", "["}, {"】", "]"}};
         for (const auto& [wide, narrow] : full_width)
             if (text_.substr(where).starts_with(wide))
-                return "（这里是全角字符“" + std::string(wide) + "”，应改为半角的“" + std::string(narrow) +
-                       "”：请切换到英文输入法再输入）";
+                return "（这里是全角字符“" + std::string(wide) + "”，应改为半角的“" +
+                       std::string(narrow) + "”：请切换到英文输入法再输入）";
         return "";
     }
 
@@ -216,17 +223,52 @@ private:
             char e = pos_ < text_.size() ? text_[pos_] : '\0';
             char32_t code = 0;
             switch (e) {
-                case '\\': case '\'': case '"': out += e; ++pos_; continue;
-                case 'a': out += '\a'; ++pos_; continue;
-                case 'b': out += '\b'; ++pos_; continue;
-                case 'f': out += '\f'; ++pos_; continue;
-                case 'n': out += '\n'; ++pos_; continue;
-                case 'r': out += '\r'; ++pos_; continue;
-                case 't': out += '\t'; ++pos_; continue;
-                case 'v': out += '\v'; ++pos_; continue;
-                case 'x': ++pos_; code = hex_escape(2); break;
-                case 'u': ++pos_; code = hex_escape(4); break;
-                case 'U': ++pos_; code = hex_escape(8); break;
+                case '\\':
+                case '\'':
+                case '"':
+                    out += e;
+                    ++pos_;
+                    continue;
+                case 'a':
+                    out += '\a';
+                    ++pos_;
+                    continue;
+                case 'b':
+                    out += '\b';
+                    ++pos_;
+                    continue;
+                case 'f':
+                    out += '\f';
+                    ++pos_;
+                    continue;
+                case 'n':
+                    out += '\n';
+                    ++pos_;
+                    continue;
+                case 'r':
+                    out += '\r';
+                    ++pos_;
+                    continue;
+                case 't':
+                    out += '\t';
+                    ++pos_;
+                    continue;
+                case 'v':
+                    out += '\v';
+                    ++pos_;
+                    continue;
+                case 'x':
+                    ++pos_;
+                    code = hex_escape(2);
+                    break;
+                case 'u':
+                    ++pos_;
+                    code = hex_escape(4);
+                    break;
+                case 'U':
+                    ++pos_;
+                    code = hex_escape(8);
+                    break;
                 default:
                     if (is_octal(e)) {
                         code = 0;
@@ -311,7 +353,8 @@ std::string render_real(double number) {
     }
     if (exponent < 0) return sign + "0." + std::string(std::size_t(-exponent - 1), '0') + digits;
     const std::size_t whole = std::size_t(exponent) + 1;
-    if (digits.size() <= whole) return sign + digits + std::string(whole - digits.size(), '0') + ".0";
+    if (digits.size() <= whole)
+        return sign + digits + std::string(whole - digits.size(), '0') + ".0";
     return sign + digits.substr(0, whole) + "." + digits.substr(whole);
 }
 
@@ -321,13 +364,14 @@ bool is_secret_key(std::string_view key) {
     // Parts of words count too (user_pass, x-auth-token, signature): better one
     // harmless value hidden than one credential shown.
     static const char* const secret_words[] = {
-        "pass",   "pwd",    "secret",  "token",   "apikey",    "api_key",    "api-key", "appkey",
-        "app_key", "accesskey", "access_key", "auth", "cookie", "sign",  "session", "credential",
-        "密码",   "密钥",   "口令",    "令牌",    "凭证",      "签名"};
+        "pass",    "pwd",       "secret",     "token", "apikey", "api_key", "api-key", "appkey",
+        "app_key", "accesskey", "access_key", "auth",  "cookie", "sign",    "session", "credential",
+        "密码",    "密钥",      "口令",       "令牌",  "凭证",   "签名"};
     for (const char* word : secret_words)
         if (lower.find(word) != std::string::npos) return true;
     auto ends_with = [&](std::string_view end) {
-        return lower.size() >= end.size() && lower.compare(lower.size() - end.size(), end.size(), end) == 0;
+        return lower.size() >= end.size() &&
+               lower.compare(lower.size() - end.size(), end.size(), end) == 0;
     };
     return lower == "key" || ends_with("_key") || ends_with("-key");
 }
@@ -340,7 +384,8 @@ ConfigMap parse_config(std::string_view text, std::string_view name) {
 
 ConfigMap load_config(const std::string& file) {
     std::string bytes = read_file_bytes(file);
-    // Where the text stops being UTF-8, said so that the operator can find it and save the file right.
+    // Where the text stops being UTF-8, said so that the operator can find it and save the file
+    // right.
     for (std::size_t at = 0; at < bytes.size();) {
         const std::size_t start = at;
         if (next_code_point(bytes, at) != invalid_code_point) continue;
@@ -387,7 +432,8 @@ std::string render_config(const ConfigMap& config) {
 
 // The password of any address with one (scheme://user:password@host/...) hidden.
 std::string mask_address_passwords(std::string text) {
-    for (std::size_t scheme = text.find("://"); scheme != std::string::npos; scheme = text.find("://", scheme + 3)) {
+    for (std::size_t scheme = text.find("://"); scheme != std::string::npos;
+         scheme = text.find("://", scheme + 3)) {
         const std::size_t start = scheme + 3;
         const std::size_t end = std::min(text.find_first_of("/?#", start), text.size());
         const std::size_t at = text.rfind('@', end == 0 ? 0 : end - 1);

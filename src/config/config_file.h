@@ -15,7 +15,7 @@ using ConfigValue = std::variant<std::monostate, bool, std::int64_t, double, std
 
 /// Keys in the order they first occur; setting a present key keeps its place.
 class ConfigMap {
-public:
+   public:
     using entry = std::pair<std::string, ConfigValue>;
 
     void set(std::string key, ConfigValue value);
@@ -23,7 +23,7 @@ public:
     const ConfigValue* find(std::string_view key) const;
     const std::vector<entry>& entries() const { return entries_; }
 
-private:
+   private:
     // Lets find take a string_view without making a string of it.
     struct key_hash : std::hash<std::string_view> {
         using is_transparent = void;

@@ -22,9 +22,11 @@ TEST(ConfigNotation, ValidTextsAndTheirEcho) {
         {"{'a': 1, 'b': 2, 'a': 3}", "{'a': 3, 'b': 2}"},
         {"{\"k\": \"v\", 'e': '', 'n': None, 't': True, 'f': False}",
          "{'k': 'v', 'e': '', 'n': None, 't': True, 'f': False}"},
-        {"{'p': 'C:\\dir\\new\\x41\\d'}", "{'p': 'C:\\\\dir\\newA\\\\d'}"},  // \n and \x41 escape, \d doesn't
+        {"{'p': 'C:\\dir\\new\\x41\\d'}",
+         "{'p': 'C:\\\\dir\\newA\\\\d'}"},  // \n and \x41 escape, \d doesn't
         {"{'p': 'D:\\文档\\稿件'}", "{'p': 'D:\\\\文档\\\\稿件'}"},
-        {"{'e': '\\\\\\'\\\"\\a\\b\\f\\n\\r\\t\\v'}", "{'e': '\\\\\\'\"\\x07\\x08\\x0c\\n\\r\\t\\x0b'}"},
+        {"{'e': '\\\\\\'\\\"\\a\\b\\f\\n\\r\\t\\v'}",
+         "{'e': '\\\\\\'\"\\x07\\x08\\x0c\\n\\r\\t\\x0b'}"},
         {"{'o': '\\0\\101\\1011\\777'}", "{'o': '\\x00AA1ǿ'}"},
         {"{'u': '\\u4e2d\\U0001F600\\x7f\\u3000\\u00a0 '}", "{'u': '中😀\\x7f\\u3000\\xa0 '}"},
         {"{'q': \"it's\", 'r': 'say \"hi\"', 's': 'both \\' \"'}",
@@ -34,8 +36,10 @@ TEST(ConfigNotation, ValidTextsAndTheirEcho) {
          "{'i': -42, 'j': 7, 'big': 9223372036854775807, 'small': -9223372036854775808}"},
         {"{'a': 5., 'b': .5, 'c': 5.5, 'd': 1e16, 'e': 1e-5, 'f': 0.0001, 'g': -0.0, 'h': 1E3,"
          " 'i': 2.5e+3, 'j': 123456789012345678.0, 'k': 1e15, 'l': 0.1, 'm': +.5e-7}",
-         "{'a': 5.0, 'b': 0.5, 'c': 5.5, 'd': 1e+16, 'e': 1e-05, 'f': 0.0001, 'g': -0.0, 'h': 1000.0,"
-         " 'i': 2500.0, 'j': 1.2345678901234568e+17, 'k': 1000000000000000.0, 'l': 0.1, 'm': 5e-08}"},
+         "{'a': 5.0, 'b': 0.5, 'c': 5.5, 'd': 1e+16, 'e': 1e-05, 'f': 0.0001, 'g': -0.0, 'h': "
+         "1000.0,"
+         " 'i': 2500.0, 'j': 1.2345678901234568e+17, 'k': 1000000000000000.0, 'l': 0.1, 'm': "
+         "5e-08}"},
         {"{'中文键': '中文值'}", "{'中文键': '中文值'}"},
     };
     for (const auto& c : cases) {
@@ -111,11 +115,23 @@ TEST(ConfigMap, MaskSecretsForTheEcho) {
         const char* value;
         const char* shown;
     } cases[] = {
-        {"user", "u", "u"}, {"Password", "p", "******"}, {"api_token", "t", "******"}, {"key", "k", "******"},
-        {"app-key", "k", "******"}, {"MY_KEY", "k", "******"}, {"keyword", "kw", "kw"}, {"monkey", "m", "m"},
-        {"登录密码", "p", "******"}, {"user_pass", "p", "******"}, {"AUTH", "a", "******"},
-        {"Authorization", "Bearer x", "******"}, {"cookie", "c", "******"}, {"sign", "s", "******"},
-        {"Signature", "s", "******"}, {"session_id", "s", "******"}, {"Credential", "c", "******"},
+        {"user", "u", "u"},
+        {"Password", "p", "******"},
+        {"api_token", "t", "******"},
+        {"key", "k", "******"},
+        {"app-key", "k", "******"},
+        {"MY_KEY", "k", "******"},
+        {"keyword", "kw", "kw"},
+        {"monkey", "m", "m"},
+        {"登录密码", "p", "******"},
+        {"user_pass", "p", "******"},
+        {"AUTH", "a", "******"},
+        {"Authorization", "Bearer x", "******"},
+        {"cookie", "c", "******"},
+        {"sign", "s", "******"},
+        {"Signature", "s", "******"},
+        {"session_id", "s", "******"},
+        {"Credential", "c", "******"},
         {"\u212aey", "k", "******"},  // KELVIN SIGN lower-cases to k
         {"api", "http://user:secret@127.0.0.1:8/a?b=c", "http://user:******@127.0.0.1:8/a?b=c"},
         {"proxy", "https://u:p@h https://h2/x@y", "https://u:******@h https://h2/x@y"},
@@ -123,16 +139,19 @@ TEST(ConfigMap, MaskSecretsForTheEcho) {
         {"mail", "user@example.com", "user@example.com"},
     };
     ConfigMap map;
-    for (const auto& c : cases) map.set(parse_config(std::string("{'") + c.key + "': 0}", "c").entries()[0].first,
-                                        std::string(c.value));
+    for (const auto& c : cases)
+        map.set(parse_config(std::string("{'") + c.key + "': 0}", "c").entries()[0].first,
+                std::string(c.value));
     const ConfigMap masked = mask_secrets(map);
     for (std::size_t i = 0; i < std::size(cases); ++i)
-        EXPECT_EQ(std::get<std::string>(masked.entries()[i].second), cases[i].shown) << cases[i].key;
+        EXPECT_EQ(std::get<std::string>(masked.entries()[i].second), cases[i].shown)
+            << cases[i].key;
     EXPECT_EQ(std::get<std::string>(*map.find("Password")), "p");  // the form keeps the real values
     EXPECT_EQ(std::get<std::string>(*map.find("api")), "http://user:secret@127.0.0.1:8/a?b=c");
 }
 
-// A quadratic step anywhere in reading, masking or echoing would not end within the test's time limit.
+// A quadratic step anywhere in reading, masking or echoing would not end within the test's time
+// limit.
 TEST(ConfigFile, ManyKeysKeepTheirOrderAndRepeatedKeysTheirPlace) {
     constexpr int count = 200000;
     const auto key_of = [](int i) { return (i % 1000 == 7 ? "token" : "k") + std::to_string(i); };
@@ -140,7 +159,10 @@ TEST(ConfigFile, ManyKeysKeepTheirOrderAndRepeatedKeysTheirPlace) {
     for (int i = 0; i < count; ++i) {
         text += "'" + key_of(i) + "': " + std::to_string(i) + ",\n";
         if (i > 0) echo += ", ";
-        echo += "'" + key_of(i) + "': " + (i % 1000 == 7 ? "'******'" : i == 0 || i == 100000 ? "'again'" : std::to_string(i));
+        echo += "'" + key_of(i) + "': " +
+                (i % 1000 == 7           ? "'******'"
+                 : i == 0 || i == 100000 ? "'again'"
+                                         : std::to_string(i));
     }
     text += "'k100000': 'again', 'k0': 'again',\n}\n";
     temp_folder folder;
@@ -161,17 +183,26 @@ TEST(ConfigFile, MessagesSayWhatToDo) {
         std::string text;
         std::string message;
     } cases[] = {
-        {"\xEF\xBB\xBF{}", "config.py 第1行第1列：格式无效，文件开头有 BOM（字节顺序标记）。" + save_as +
-                              "，不要选“带有 BOM 的 UTF-8”（UTF-8 with BOM）；旧版记事本没有这一项，总会写入 BOM，"
-                              "请改用能保存为“无 BOM 的 UTF-8”的编辑器"},
-        {"{\r\n 'a': '\xd6\xd0\xce\xc4'}", "config.py 第2行第8列：不是 UTF-8 文本（看起来是 GBK 编码）。" + save_as},
+        {"\xEF\xBB\xBF{}",
+         "config.py 第1行第1列：格式无效，文件开头有 BOM（字节顺序标记）。" + save_as +
+             "，不要选“带有 BOM 的 UTF-8”（UTF-8 with BOM）；旧版记事本没有这一项，总会写入 BOM，"
+             "请改用能保存为“无 BOM 的 UTF-8”的编辑器"},
+        {"{\r\n 'a': '\xd6\xd0\xce\xc4'}",
+         "config.py 第2行第8列：不是 UTF-8 文本（看起来是 GBK 编码）。" + save_as},
         {"{'a': '\x81\x7f'}", "config.py 第1行第8列：不是 UTF-8 文本。" + save_as},  // nor GBK
         {"{'a': 1， 'b': 2}",
-         "config.py 第1行第8列：格式错误，此处应为',' 或 '}'（这里是全角字符“，”，应改为半角的“," + half_width},
-        {"{‘api’: 1}", "config.py 第1行第2列：格式错误，此处应为键（用引号括起的字符串）或 '}'（这里是全角字符“‘”，"
-                       "应改为半角的“'" + half_width},
-        {"{'api'： 1}", "config.py 第1行第7列：格式错误，此处应为':'（这里是全角字符“：”，应改为半角的“:" + half_width},
-        {"{\n 'a': 1\n 'b': 2\n}", "config.py 第2行第8列：格式错误，这一项的末尾缺少逗号 ','（下一项之前要用逗号隔开）"},
+         "config.py 第1行第8列：格式错误，此处应为',' 或 '}'（这里是全角字符“，”，应改为半角的“," +
+             half_width},
+        {"{‘api’: 1}",
+         "config.py 第1行第2列：格式错误，此处应为键（用引号括起的字符串）或 "
+         "'}'（这里是全角字符“‘”，"
+         "应改为半角的“'" +
+             half_width},
+        {"{'api'： 1}",
+         "config.py 第1行第7列：格式错误，此处应为':'（这里是全角字符“：”，应改为半角的“:" +
+             half_width},
+        {"{\n 'a': 1\n 'b': 2\n}",
+         "config.py 第2行第8列：格式错误，这一项的末尾缺少逗号 ','（下一项之前要用逗号隔开）"},
     };
     temp_folder folder;
     const std::string path = path_text(folder.work) + "/config.py";

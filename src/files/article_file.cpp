@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "failure.h"
-
 #include "files/article_temporary.h"
 #include "files/text_file.h"
 #include "files/working_files.h"
@@ -103,10 +102,11 @@ std::string hash_tail(std::string_view title, std::string_view numbering, std::s
 
 }  // namespace
 
-std::string article_name(std::string_view title, std::string_view suffix, std::string_view numbering,
-                         name_rules rules) {
+std::string article_name(std::string_view title, std::string_view suffix,
+                         std::string_view numbering, name_rules rules) {
     const std::string cleaned = format_filename(title);
-    std::string whole = made_safe(cleaned + std::string(numbering) + "." + std::string(suffix), rules);
+    std::string whole =
+        made_safe(cleaned + std::string(numbering) + "." + std::string(suffix), rules);
     if (name_length(whole, rules) <= longest_name) return whole;
     const std::string tail = hash_tail(title, numbering, suffix);
     const std::size_t tail_length = name_length(tail, rules);
@@ -138,12 +138,15 @@ std::optional<std::string> suffix_refusal(std::string_view suffix, name_rules ru
         const bool refused = c == '/' || (character_flags(c) & control) != 0 ||
                              (rules == name_rules::windows && c < 0x80 &&
                               windows_only.find(char(c)) != std::string_view::npos);
-        if (refused) return "后缀中不能有字符 “" + visible(suffix.substr(start, at - start)) + "”，请重新输入。";
+        if (refused)
+            return "后缀中不能有字符 “" + visible(suffix.substr(start, at - start)) +
+                   "”，请重新输入。";
     }
     // Windows drops them from the end of a name.
     if (rules == name_rules::windows && (suffix.ends_with('.') || suffix.ends_with(' ')))
         return "后缀不能以 “" + std::string(1, suffix.back()) + "” 结尾，请重新输入。";
-    if (name_length(hash_tail("", "", suffix), rules) > longest_name) return "后缀太长，请重新输入。";
+    if (name_length(hash_tail("", "", suffix), rules) > longest_name)
+        return "后缀太长，请重新输入。";
     return std::nullopt;
 }
 
@@ -151,14 +154,16 @@ namespace {
 
 // The disk or the folder refuses articles: said once for the folder, not for each article.
 [[noreturn]] void refused_by_disk(const failure& error) {
-    throw failure("无法在 " + output_folder_name + " 中写入文章", error.cause.empty() ? error.what() : error.cause,
-                  fault::disk);
+    throw failure("无法在 " + output_folder_name + " 中写入文章",
+                  error.cause.empty() ? error.what() : error.cause, fault::disk);
 }
 
 }  // namespace
 
-std::string write_article_temporary(const disk_io& disk, std::uint64_t number, std::string_view content, bool sync) {
-    // Written beside it first, so that a full disk leaves no empty or cut article and an older one stays.
+std::string write_article_temporary(const disk_io& disk, std::uint64_t number,
+                                    std::string_view content, bool sync) {
+    // Written beside it first, so that a full disk leaves no empty or cut article and an older one
+    // stays.
     const std::string temporary = article_temporary(output_folder_name, number);
     try {
         write_temporary(disk, temporary, content, sync);
@@ -168,7 +173,8 @@ std::string write_article_temporary(const disk_io& disk, std::uint64_t number, s
     return temporary;
 }
 
-void place_article(const disk_io& disk, const std::string& temporary, const std::string& path, bool through) {
+void place_article(const disk_io& disk, const std::string& temporary, const std::string& path,
+                   bool through) {
     try {
         disk.rename(temporary, to_path(path), through, "无法写入 " + path);
     } catch (const failure& cause) {

@@ -24,7 +24,8 @@ std::string windows_file_name(std::string name);
 /// Whose rules a file name follows: how its length is counted, and whether
 /// windows_file_name applies.
 enum class name_rules { posix, windows };
-inline constexpr name_rules native_name_rules = windows_file_names ? name_rules::windows : name_rules::posix;
+inline constexpr name_rules native_name_rules =
+    windows_file_names ? name_rules::windows : name_rules::posix;
 
 /// The longest name, suffix and dot included: 255 bytes of UTF-8 under POSIX
 /// rules, 255 UTF-16 units under Windows' (NTFS).
@@ -39,8 +40,8 @@ std::uint64_t name_hash(std::string_view bytes);
 /// title as fits, cut between characters, followed by "~" and 8 hex digits of
 /// name_hash(title), so that two long titles never share a name; a name that
 /// fits is left as it is. Fails when not even the hash and the suffix fit.
-std::string article_name(std::string_view title, std::string_view suffix, std::string_view numbering,
-                         name_rules rules);
+std::string article_name(std::string_view title, std::string_view suffix,
+                         std::string_view numbering, name_rules rules);
 
 /// "输出文章/" + article_name(title, suffix, "", native_name_rules).
 std::string article_path(std::string_view title, std::string_view suffix);
@@ -56,9 +57,11 @@ std::optional<std::string> suffix_refusal(std::string_view suffix, name_rules ru
 /// output folder (`number`: the article's, unique in the run), on stable
 /// storage first when `sync`, and returns the temporary. Fails, fault::disk, if
 /// it can't: its name is the run's own, so nothing of the keyword's stops it.
-std::string write_article_temporary(const disk_io& disk, std::uint64_t number, std::string_view content, bool sync);
+std::string write_article_temporary(const disk_io& disk, std::uint64_t number,
+                                    std::string_view content, bool sync);
 
 /// Gives a written article its path, replacing an older file there only now
 /// that the whole text is written; with `through` on stable storage when it
 /// returns. Removes the temporary if it can't.
-void place_article(const disk_io& disk, const std::string& temporary, const std::string& path, bool through);
+void place_article(const disk_io& disk, const std::string& temporary, const std::string& path,
+                   bool through);

@@ -28,9 +28,9 @@ TEST(FormatFilename, ReplacesForbiddenAndWhiteSpaceCharacters) {
         {"line end\n", "line end "},
         {"\r\n\v\f\x1c\x1d\x1e\x1f", "        "},
         {"\u0085\u00a0\u1680\u2000\u200a\u2028\u2029\u202f\u205f", "         "},
-        {"keep.\u200b\u00ad..", "keep.\u200b\u00ad.."},  // format characters and dots stay
-        {"a\x01\x1b\x7f\u0085\u009b.txt", "a     .txt"},        // controls do not
-        {"abc\u202egpj.exe", "abc gpj.exe"},                       // nor bidi controls
+        {"keep.\u200b\u00ad..", "keep.\u200b\u00ad.."},   // format characters and dots stay
+        {"a\x01\x1b\x7f\u0085\u009b.txt", "a     .txt"},  // controls do not
+        {"abc\u202egpj.exe", "abc gpj.exe"},              // nor bidi controls
         {"\u200e\u2066x\u2069", "  x "},
     };
     for (const auto& c : cases) EXPECT_EQ(format_filename(c.title), c.name) << c.title;
@@ -54,15 +54,31 @@ TEST(WindowsFileName, DevicesAndTrailingDotsGetAnUnderscoreAndNeverMeet) {
         const char* name;
         const char* safe;
     } cases[] = {
-        {"NUL.html", "_NUL.html"},       {"aux.html", "_aux.html"},    {"CoM1.txt.html", "_CoM1.txt.html"},
-        {"lpt9.html", "_lpt9.html"},     {"con .html", "_con .html"},  {"COM\u00b2.html", "_COM\u00b2.html"},
-        {"CONOUT$.html", "_CONOUT$.html"}, {"_NUL.html", "__NUL.html"}, {"nul", "_nul"},
-        {"a. ", "a. _"},                 {"a..", "a.._"},              {"a. _", "a. __"},
-        {"NUL.", "_NUL._"},              {"COM0.html", "_COM0.html"},  {"lpt0.txt", "_lpt0.txt"},
+        {"NUL.html", "_NUL.html"},
+        {"aux.html", "_aux.html"},
+        {"CoM1.txt.html", "_CoM1.txt.html"},
+        {"lpt9.html", "_lpt9.html"},
+        {"con .html", "_con .html"},
+        {"COM\u00b2.html", "_COM\u00b2.html"},
+        {"CONOUT$.html", "_CONOUT$.html"},
+        {"_NUL.html", "__NUL.html"},
+        {"nul", "_nul"},
+        {"a. ", "a. _"},
+        {"a..", "a.._"},
+        {"a. _", "a. __"},
+        {"NUL.", "_NUL._"},
+        {"COM0.html", "_COM0.html"},
+        {"lpt0.txt", "_lpt0.txt"},
         // ordinary names stay as they are
-        {"COM10.html", "COM10.html"}, {"nullable.html", "nullable.html"}, {"a.html", "a.html"},
-        {"CON_.html", "CON_.html"},   {"a_", "a_"},                       {"", ""},
-        {"___", "___"},               {"_", "_"},                         {"x NUL.html", "x NUL.html"},
+        {"COM10.html", "COM10.html"},
+        {"nullable.html", "nullable.html"},
+        {"a.html", "a.html"},
+        {"CON_.html", "CON_.html"},
+        {"a_", "a_"},
+        {"", ""},
+        {"___", "___"},
+        {"_", "_"},
+        {"x NUL.html", "x NUL.html"},
     };
     std::set<std::string> safe_names;
     for (const auto& c : cases) {
@@ -70,7 +86,8 @@ TEST(WindowsFileName, DevicesAndTrailingDotsGetAnUnderscoreAndNeverMeet) {
         safe_names.insert(windows_file_name(c.name));
     }
     EXPECT_EQ(safe_names.size(), std::size(cases));
-    EXPECT_EQ(article_path("NUL", "html"), windows_file_names ? "输出文章/_NUL.html" : "输出文章/NUL.html");
+    EXPECT_EQ(article_path("NUL", "html"),
+              windows_file_names ? "输出文章/_NUL.html" : "输出文章/NUL.html");
 }
 
 std::string repeated(std::string_view text, int times) {
@@ -79,7 +96,8 @@ std::string repeated(std::string_view text, int times) {
     return out;
 }
 
-// The hashes are written out: the same title must get the same name in every run and on every platform.
+// The hashes are written out: the same title must get the same name in every run and on every
+// platform.
 TEST(ArticleName, LongNamesAreCutBetweenCharactersAndEndInTheTitlesHash) {
     using enum name_rules;
     const std::string astral = "\U0001D49C";  // 4 bytes of UTF-8, 2 UTF-16 units
@@ -94,7 +112,8 @@ TEST(ArticleName, LongNamesAreCutBetweenCharactersAndEndInTheTitlesHash) {
         {repeated("a", 251), "", posix, repeated("a", 241) + "~76a91619.html"},
         // 85 Chinese characters are 255 bytes: with the suffix too many, cut to 240 bytes.
         {repeated("春", 85), "", posix, repeated("春", 80) + "~50d10d24.html"},
-        {repeated("春", 84) + "夏", "", posix, repeated("春", 80) + "~6d858c97.html"},  // one prefix, its own hash
+        {repeated("春", 84) + "夏", "", posix,
+         repeated("春", 80) + "~6d858c97.html"},  // one prefix, its own hash
         {repeated("春", 85), "", windows, repeated("春", 85) + ".html"},
         {repeated("中", 250), "", windows, repeated("中", 250) + ".html"},  // 255 UTF-16 units
         {repeated("中", 251), "", windows, repeated("中", 241) + "~bd65ced0.html"},
@@ -110,15 +129,19 @@ TEST(ArticleName, LongNamesAreCutBetweenCharactersAndEndInTheTitlesHash) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(article_name(c.title, "html", c.numbering, c.rules), c.name)
-            << c.title.substr(0, 12) << " " << c.title.size() << " bytes, " << (c.rules == windows ? "Windows" : "POSIX");
+            << c.title.substr(0, 12) << " " << c.title.size() << " bytes, "
+            << (c.rules == windows ? "Windows" : "POSIX");
     }
-    EXPECT_EQ(article_path(repeated("a", 251), "html"), "输出文章/" + repeated("a", 241) + "~76a91619.html");
+    EXPECT_EQ(article_path(repeated("a", 251), "html"),
+              "输出文章/" + repeated("a", 241) + "~76a91619.html");
     EXPECT_THROW(article_name(repeated("x", 300), repeated("s", 250), "", posix), failure);
 }
 
 TEST(SuffixRefusal, CharactersNoNameHoldsADotAtTheEndOnWindowsAndTooLong) {
     using enum name_rules;
-    const auto character = [](const std::string& shown) { return "后缀中不能有字符 “" + shown + "”，请重新输入。"; };
+    const auto character = [](const std::string& shown) {
+        return "后缀中不能有字符 “" + shown + "”，请重新输入。";
+    };
     const std::string too_long = "后缀太长，请重新输入。";
     const struct {
         std::string suffix;
@@ -164,7 +187,9 @@ std::string ascii_upper(std::string_view name) {
 TEST(ArticleNames, NamesThatDifferOnlyInCaseAreNumberedAndTheSameTitleKeepsItsName) {
     article_names names(ascii_upper);
     const auto take = [&](const std::string& stem) {
-        return names.take(stem + ".html", [&](unsigned number) { return stem + " (" + std::to_string(number) + ").html"; });
+        return names.take(stem + ".html", [&](unsigned number) {
+            return stem + " (" + std::to_string(number) + ").html";
+        });
     };
     const struct {
         const char* stem;
@@ -173,8 +198,9 @@ TEST(ArticleNames, NamesThatDifferOnlyInCaseAreNumberedAndTheSameTitleKeepsItsNa
         {"Apple", "Apple.html"},
         {"APPLE", "APPLE (2).html"},
         {"apple", "apple (3).html"},
-        {"APPLE (2)", "APPLE (2) (2).html"},  // a title of that name has no claim on the numbered one
-        {"APPLE", "APPLE (2).html"},          // written again: the same file
+        {"APPLE (2)",
+         "APPLE (2) (2).html"},       // a title of that name has no claim on the numbered one
+        {"APPLE", "APPLE (2).html"},  // written again: the same file
         {"Apple", "Apple.html"},
         {"x (2)", "x (2).html"},
         {"x", "x.html"},
@@ -197,8 +223,9 @@ TEST(ArticleNames, WorkersTakingAtOnceNeverShareAName) {
         workers.emplace_back([&, worker] {
             for (int round = 0; round < 50; ++round)
                 for (const std::string& stem : stems)
-                    taken[worker].push_back(names.take(
-                        stem + ".html", [&](unsigned number) { return stem + " (" + std::to_string(number) + ").html"; }));
+                    taken[worker].push_back(names.take(stem + ".html", [&](unsigned number) {
+                        return stem + " (" + std::to_string(number) + ").html";
+                    }));
         });
     }
     for (std::thread& worker : workers) worker.join();
@@ -217,12 +244,15 @@ TEST(ArticleFile, PathAndWriteReplacesTheOldText) {
     std::filesystem::current_path(folder.work);
     std::filesystem::create_directory(to_path("输出文章"));
     const auto write = [](std::uint64_t number, const std::string& path, std::string_view content) {
-        place_article(real_disk(), write_article_temporary(real_disk(), number, content, true), path, true);
+        place_article(real_disk(), write_article_temporary(real_disk(), number, content, true),
+                      path, true);
     };
     write(1, "输出文章/春 天.html", "a long old article");
     write(2, "输出文章/春 天.html", "新\n");
-    EXPECT_EQ(read_bytes(folder.work / to_path("输出文章/春 天.html")), "新" + std::string(native_line_end));
-    // A name the article can't have is the keyword's own failure, not the disk's; no temporary stays.
+    EXPECT_EQ(read_bytes(folder.work / to_path("输出文章/春 天.html")),
+              "新" + std::string(native_line_end));
+    // A name the article can't have is the keyword's own failure, not the disk's; no temporary
+    // stays.
     std::filesystem::create_directory(to_path("输出文章/文件夹.html"));
     for (const std::string path : {"输出文章/无此文件夹/x.html", "输出文章/文件夹.html"}) {
         try {
@@ -232,7 +262,8 @@ TEST(ArticleFile, PathAndWriteReplacesTheOldText) {
             EXPECT_NE(cause.kind, fault::disk) << cause.what();
         }
     }
-    EXPECT_EQ(folder_names(folder.work / to_path("输出文章")), (std::vector<std::string>{"文件夹.html", "春 天.html"}));
+    EXPECT_EQ(folder_names(folder.work / to_path("输出文章")),
+              (std::vector<std::string>{"文件夹.html", "春 天.html"}));
     std::filesystem::current_path(was);
 }
 
@@ -240,16 +271,18 @@ TEST(ArticleFile, PathAndWriteReplacesTheOldText) {
 // words; a failure of the article's own name goes on as it came.
 TEST(ArticleFile, ARefusalOfTheDiskIsSaidForTheFolderWithItsCause) {
     const struct {
-        bool in_rename;  // else in writing the temporary, whose name is the run's: any failure is the disk's
+        bool in_rename;  // else in writing the temporary, whose name is the run's: any failure is
+                         // the disk's
         failure refused;
         std::string said;
         fault kind;
     } cases[] = {
-        {false, failure("无法写入 输出文章/~t.tmp", "磁盘已满", fault::disk), "无法在 输出文章 中写入文章：磁盘已满",
-         fault::disk},
+        {false, failure("无法写入 输出文章/~t.tmp", "磁盘已满", fault::disk),
+         "无法在 输出文章 中写入文章：磁盘已满", fault::disk},
         {false, failure("无法打开 输出文章/~t.tmp 写入", "没有权限", fault::keyword),
          "无法在 输出文章 中写入文章：没有权限", fault::disk},
-        {false, failure("文件名含有NUL字符"), "无法在 输出文章 中写入文章：文件名含有NUL字符", fault::disk},
+        {false, failure("文件名含有NUL字符"), "无法在 输出文章 中写入文章：文件名含有NUL字符",
+         fault::disk},
         {true, failure("无法写入 输出文章/春.html", "磁盘或文件夹是只读的", fault::disk),
          "无法在 输出文章 中写入文章：磁盘或文件夹是只读的", fault::disk},
         {true, failure("无法写入 输出文章/春.html", "这是一个文件夹", fault::keyword),
@@ -261,12 +294,12 @@ TEST(ArticleFile, ARefusalOfTheDiskIsSaidForTheFolderWithItsCause) {
         disk.write = [&](const std::string&, std::string_view, const write_options&) {
             if (!c.in_rename) throw c.refused;
         };
-        disk.rename = [&](const std::string&, const std::filesystem::path&, bool, const std::string&) {
-            throw c.refused;
-        };
+        disk.rename = [&](const std::string&, const std::filesystem::path&, bool,
+                          const std::string&) { throw c.refused; };
         disk.remove = [&](const std::string& path) { removed.push_back(path); };
         try {
-            place_article(disk, write_article_temporary(disk, 1, "x", false), "输出文章/春.html", false);
+            place_article(disk, write_article_temporary(disk, 1, "x", false), "输出文章/春.html",
+                          false);
             ADD_FAILURE() << c.said;
         } catch (const failure& cause) {
             EXPECT_EQ(std::string(cause.what()), c.said);

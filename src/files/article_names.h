@@ -11,7 +11,7 @@
 /// Which name each article of a run gets. Only hashes are kept, not the names:
 /// a run may write a million articles.
 class article_names {
-public:
+   public:
     using fold_function = std::string (*)(std::string_view name);
     /// `fold` gives a name as the file system compares names.
     explicit article_names(fold_function fold) : fold_(fold) {}
@@ -20,12 +20,13 @@ public:
     /// article of another own name took one equal to it but for case; then the
     /// first of numbered(2), numbered(3), ... that is free or already this own
     /// name's. The same own name always gets the same name. For any thread.
-    std::string take(const std::string& natural, const std::function<std::string(unsigned)>& numbered);
+    std::string take(const std::string& natural,
+                     const std::function<std::string(unsigned)>& numbered);
 
     /// Forgets every name taken, for a new run.
     void clear();
 
-private:
+   private:
     fold_function fold_;
     std::mutex lock_;
     // A taken name, folded, to the own name of the article that has it (both by name_hash).

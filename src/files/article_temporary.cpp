@@ -5,11 +5,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <random>
-#include <map>
-#include <vector>
 #include <thread>
+#include <vector>
 
 #include "failure.h"
 #include "files/working_files.h"
@@ -47,7 +47,8 @@ void sweep(const std::string& id, const std::vector<std::string>& temporaries) {
     const std::string lock = in_output(in_writing + id + ".lock");
     std::error_code error;
     if (!fs::exists(to_path(lock), error) && !error) {
-        for (const std::string& temporary : temporaries) remove_file(temporary);  // the lock file comes first
+        for (const std::string& temporary : temporaries)
+            remove_file(temporary);  // the lock file comes first
         return;
     }
     try {
@@ -63,7 +64,8 @@ void sweep(const std::string& id, const std::vector<std::string>& temporaries) {
 }  // namespace
 
 std::string article_temporary(const std::string& folder, std::uint64_t number) {
-    return (folder.empty() ? "" : folder + "/") + in_writing + run_id() + "-" + std::to_string(number) + ".tmp";
+    return (folder.empty() ? "" : folder + "/") + in_writing + run_id() + "-" +
+           std::to_string(number) + ".tmp";
 }
 
 void claim_output_folder() {
@@ -71,8 +73,8 @@ void claim_output_folder() {
     const fs::path::string_type start = to_path(in_writing).native();
     std::map<std::string, std::vector<std::string>> left;  // by run id, its temporaries
     std::error_code error;
-    for (fs::directory_iterator entry(to_path(output_folder_name), error), end; !error && entry != end;
-         entry.increment(error)) {
+    for (fs::directory_iterator entry(to_path(output_folder_name), error), end;
+         !error && entry != end; entry.increment(error)) {
         if (!entry->path().filename().native().starts_with(start)) continue;
         const std::string name = path_text(entry->path().filename());
         const std::string rest = name.substr(in_writing.size());

@@ -36,7 +36,9 @@ struct disk_io {
 
     // The run's writes.
     /// Writes text, LF as the native line end. Fails if it can't.
-    std::function<void(const std::string& path, std::string_view text, const write_options& options)> write;
+    std::function<void(const std::string& path, std::string_view text,
+                       const write_options& options)>
+        write;
     /// rename_file.
     std::function<void(const std::string& from, const std::filesystem::path& to, bool through,
                        const std::string& what)>
@@ -46,9 +48,10 @@ struct disk_io {
     /// sync_file_system.
     std::function<void(const std::string& folder)> sync_all;
     std::function<std::optional<file_identity>(const std::string& path)> identify;
-    std::function<guarded_step(const std::string& path, const file_identity& expected)> read_if_unchanged;
-    std::function<guarded_step(const std::string& path, const file_identity& expected, std::uint64_t size,
-                               guard how)>
+    std::function<guarded_step(const std::string& path, const file_identity& expected)>
+        read_if_unchanged;
+    std::function<guarded_step(const std::string& path, const file_identity& expected,
+                               std::uint64_t size, guard how)>
         cut_if_unchanged;
     std::function<guarded_step(const std::string& from, const std::filesystem::path& to,
                                const std::optional<file_identity>& expected, guard how)>

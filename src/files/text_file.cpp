@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <fstream>
-#include <utility>
 #include <system_error>
+#include <utility>
 
 #include "failure.h"
 #include "platform/file_system.h"
@@ -128,8 +128,8 @@ std::filesystem::path linked_file(const std::filesystem::path& name) {
 
 }  // namespace
 
-void write_temporary(const disk_io& disk, const std::string& temporary, std::string_view text, bool sync,
-                     const std::filesystem::path& like) {
+void write_temporary(const disk_io& disk, const std::string& temporary, std::string_view text,
+                     bool sync, const std::filesystem::path& like) {
     try {
         disk.write(temporary, text, {output_file::emptied, sync, like});
     } catch (const failure&) {
@@ -138,7 +138,8 @@ void write_temporary(const disk_io& disk, const std::string& temporary, std::str
     }
 }
 
-guarded_step replace_file_if_unchanged(const disk_io& disk, const std::string& path, std::string_view text,
+guarded_step replace_file_if_unchanged(const disk_io& disk, const std::string& path,
+                                       std::string_view text,
                                        const std::optional<file_identity>& expected, guard how) {
     const std::filesystem::path file = linked_file(to_path(path));
     const std::string temporary = path_text(file) + ".tmp";

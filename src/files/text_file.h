@@ -14,9 +14,9 @@
 /// and one offset each, and any first n lines are at once the text that
 /// write2file would write for them.
 struct line_list {
-    std::string joined;              // the lines joined by LF, no LF after the last
-    std::vector<std::size_t> ends;   // ends[i]: where line i ends in joined
-    std::size_t count = 0;           // lines not yet dropped by pop_back
+    std::string joined;             // the lines joined by LF, no LF after the last
+    std::vector<std::size_t> ends;  // ends[i]: where line i ends in joined
+    std::size_t count = 0;          // lines not yet dropped by pop_back
 
     std::size_t size() const { return count; }
     bool empty() const { return count == 0; }
@@ -51,13 +51,14 @@ void append2file(const std::string& path, std::string_view text);
 /// Writes text to `temporary`, a file that is to take another's place: whole,
 /// with the permissions of `like`, and on stable storage first when `sync`.
 /// Removes it and fails if it can't.
-void write_temporary(const disk_io& disk, const std::string& temporary, std::string_view text, bool sync,
-                     const std::filesystem::path& like = {});
+void write_temporary(const disk_io& disk, const std::string& temporary, std::string_view text,
+                     bool sync, const std::filesystem::path& like = {});
 
 /// Like write2file, but a stop or a power cut at any instant leaves the old or
 /// the new text, never a cut one: the text goes to a file beside it, reaches
 /// the disk and is renamed over it, if the file is still `expected` (none:
 /// still missing), guarded with `how`; else the file is left as it is. A link
 /// stays a link (its file is replaced), and the file keeps its permissions.
-guarded_step replace_file_if_unchanged(const disk_io& disk, const std::string& path, std::string_view text,
+guarded_step replace_file_if_unchanged(const disk_io& disk, const std::string& path,
+                                       std::string_view text,
                                        const std::optional<file_identity>& expected, guard how);

@@ -32,16 +32,24 @@ TEST(SplitLines, EveryLineEndEndsOneLine) {
         {"a\r\nb\r\n", {"a", "b"}},
         {"a\r\rb", {"a", "", "b"}},
         {"a\n\r\nb", {"a", "", "b"}},
-        {"1\v2\f3\x1c" "4\x1d" "5\x1e" "6", {"1", "2", "3", "4", "5", "6"}},
+        {"1\v2\f3\x1c"
+         "4\x1d"
+         "5\x1e"
+         "6",
+         {"1", "2", "3", "4", "5", "6"}},
         {"甲\u0085乙\u2028丙\u2029丁", {"甲", "乙", "丙", "丁"}},
-        {"a\x1f" "b\tc ", {"a\x1f" "b\tc "}},  // US, tab and spaces end nothing; nothing is trimmed
+        {"a\x1f"
+         "b\tc ",
+         {"a\x1f"
+          "b\tc "}},  // US, tab and spaces end nothing; nothing is trimmed
         {"\xEF\xBB\xBFkey", {"\xEF\xBB\xBFkey"}},  // a byte-order mark is kept
     };
     for (const auto& c : cases) {
         line_list split = split_lines(c.text, "t");
         EXPECT_EQ(lines_of(split), c.expected) << c.text;
         std::string joined;
-        for (std::size_t i = 0; i < c.expected.size(); ++i) joined += (i ? "\n" : "") + c.expected[i];
+        for (std::size_t i = 0; i < c.expected.size(); ++i)
+            joined += (i ? "\n" : "") + c.expected[i];
         EXPECT_EQ(split.joined, joined);
         EXPECT_EQ(split.first(split.size()), joined);
     }
@@ -49,11 +57,14 @@ TEST(SplitLines, EveryLineEndEndsOneLine) {
 
 TEST(SplitLines, RejectsTextThatIsNotUtf8) {
     const std::string cases[] = {
-        "\xff", "a\x80", "\xc3", "\xc0\xaf",  // stray, cut short, overlong '/'
-        "\xe0\x80\xaf",                       // overlong three-byte form
-        "\xed\xa0\x80",                       // a surrogate
-        "\xf4\x90\x80\x80",                   // beyond U+10FFFF
-        "ok\n\xe4\xb8",                       // a Chinese character cut short at the end
+        "\xff",
+        "a\x80",
+        "\xc3",
+        "\xc0\xaf",          // stray, cut short, overlong '/'
+        "\xe0\x80\xaf",      // overlong three-byte form
+        "\xed\xa0\x80",      // a surrogate
+        "\xf4\x90\x80\x80",  // beyond U+10FFFF
+        "ok\n\xe4\xb8",      // a Chinese character cut short at the end
     };
     for (const std::string& text : cases) {
         try {
@@ -78,14 +89,15 @@ TEST(LineList, FirstLinesAndNativeSize) {
 }
 
 class TextFile : public testing::Test {
-protected:
+   protected:
     std::string path(const std::string& name) { return path_text(folder.work) + "/" + name; }
     temp_folder folder;
 };
 
 TEST_F(TextFile, WritesNativeLineEndsUnderChineseNames) {
     write2file(path("词库.txt"), "a\nb");
-    EXPECT_EQ(read_bytes(folder.work / to_path("词库.txt")), "a" + std::string(native_line_end) + "b");
+    EXPECT_EQ(read_bytes(folder.work / to_path("词库.txt")),
+              "a" + std::string(native_line_end) + "b");
     write2file(path("词库.txt"), "");
     EXPECT_EQ(read_bytes(folder.work / to_path("词库.txt")), "");
 }
@@ -121,7 +133,8 @@ TEST_F(TextFile, FailuresNameTheFile) {
 TEST_F(TextFile, ReplaceKeepsWholeText) {
     write2file(path("词库.txt"), "old");
     const auto replace = [&](const std::string& name, std::string_view text) {
-        return replace_file_if_unchanged(real_disk(), path(name), text, identify(path(name)), guard::exclusive);
+        return replace_file_if_unchanged(real_disk(), path(name), text, identify(path(name)),
+                                         guard::exclusive);
     };
     EXPECT_EQ(replace("词库.txt", "a\nb\nc").outcome, guarded_step::done);
     EXPECT_EQ(lines_of(read_file(path("词库.txt"))), (lines{"a", "b", "c"}));
@@ -139,9 +152,14 @@ TEST_F(TextFile, GuardedStepsActOnlyOnTheFileTheyExpect) {
         std::function<guarded_step(const file_identity&)> step;
         std::string after;  // the file's bytes when the step was done
     } cases[] = {
-        {"cut", [&](const file_identity& was) { return cut_if_unchanged(file, was, 1, guard::exclusive); }, "a"},
+        {"cut",
+         [&](const file_identity& was) { return cut_if_unchanged(file, was, 1, guard::exclusive); },
+         "a"},
         {"replace",
-         [&](const file_identity& was) { return replace_file_if_unchanged(real_disk(), file, "x", was, guard::exclusive); }, "x"},
+         [&](const file_identity& was) {
+             return replace_file_if_unchanged(real_disk(), file, "x", was, guard::exclusive);
+         },
+         "x"},
         {"read", [&](const file_identity& was) { return read_if_unchanged(file, was); }, "a\nb"},
     };
     for (const auto& c : cases) {
@@ -176,7 +194,9 @@ TEST_F(TextFile, GuardedStepsActOnlyOnTheFileTheyExpect) {
     // A file made where none was expected is not replaced.
     std::filesystem::remove(folder.work / to_path("词库.txt"));
     outside_write();
-    EXPECT_EQ(replace_file_if_unchanged(real_disk(), file, "x", std::nullopt, guard::exclusive).outcome, guarded_step::changed);
+    EXPECT_EQ(
+        replace_file_if_unchanged(real_disk(), file, "x", std::nullopt, guard::exclusive).outcome,
+        guarded_step::changed);
     EXPECT_EQ(read_bytes(folder.work / to_path("词库.txt")), "outside");
 }
 

@@ -26,13 +26,17 @@ TEST(EditTheListDuringARun, OutsideEditsDuringARunAreTakenIn) {
     } cases[] = {
         {"a line added at the top",
          [](const working_folder& folder) {
-             write_bytes(folder.work / to_path("词库.txt"), to_tool("新加的关键字\n" + folder.keywords()));
+             write_bytes(folder.work / to_path("词库.txt"),
+                         to_tool("新加的关键字\n" + folder.keywords()));
          },
          {"新加的关键字", "关键字0"}},
         {"the file replaced by a shorter one",
-         [](const working_folder& folder) { write_bytes(folder.work / to_path("词库.txt"), to_tool("短\n甲乙")); },
+         [](const working_folder& folder) {
+             write_bytes(folder.work / to_path("词库.txt"), to_tool("短\n甲乙"));
+         },
          {"短", "甲乙"}},
-        {"the file removed", [](const working_folder& folder) { fs::remove(folder.work / to_path("词库.txt")); },
+        {"the file removed",
+         [](const working_folder& folder) { fs::remove(folder.work / to_path("词库.txt")); },
          {"关键字0"}},
     };
     for (const auto& c : cases) {
@@ -57,10 +61,12 @@ TEST(EditTheListDuringARun, OutsideEditsDuringARunAreTakenIn) {
         const std::string printed = read_text(folder.root / "stdout");
         EXPECT_NE(printed.find("词库.txt 在运行中被"), std::string::npos) << printed;
         for (const std::string& keyword : c.must_be_made)
-            EXPECT_TRUE(fs::exists(folder.work / to_path("输出文章") / to_path(keyword + ".html"))) << keyword;
+            EXPECT_TRUE(fs::exists(folder.work / to_path("输出文章") / to_path(keyword + ".html")))
+                << keyword;
         // Each keyword asked for at most once.
         std::set<std::string> asked;
-        for (const std::string& body : service.requests()) EXPECT_TRUE(asked.insert(body).second) << body;
+        for (const std::string& body : service.requests())
+            EXPECT_TRUE(asked.insert(body).second) << body;
     }
 }
 
@@ -81,7 +87,8 @@ TEST(EditTheListDuringARun, OutsideWritersLoseNothing) {
              const std::string now = folder.keywords();
              std::ofstream out(folder.work / keyword_path, std::ios::binary | std::ios::trunc);
              out.flush();
-             std::this_thread::sleep_for(std::chrono::milliseconds(700));  // the editor still writing
+             std::this_thread::sleep_for(
+                 std::chrono::milliseconds(700));  // the editor still writing
              out << to_tool("新词甲\n" + now);
          },
          {"新词甲", "词0"},
@@ -89,7 +96,8 @@ TEST(EditTheListDuringARun, OutsideWritersLoseNothing) {
         {"appends, 2 ms apart, to a file without a final line end",
          [&](const working_folder& folder, const sample_service&) {
              for (int i = 0; i < 200; ++i) {
-                 std::ofstream(folder.work / keyword_path, std::ios::binary | std::ios::app) << to_tool("追加" + std::to_string(i) + "\n");
+                 std::ofstream(folder.work / keyword_path, std::ios::binary | std::ios::app)
+                     << to_tool("追加" + std::to_string(i) + "\n");
                  std::this_thread::sleep_for(std::chrono::milliseconds(2));
              }
          },
@@ -116,16 +124,21 @@ TEST(EditTheListDuringARun, OutsideWritersLoseNothing) {
         EXPECT_EQ(folder.keywords(), "");
         expect_nothing_lost_and_no_article_empty(folder, list);
         for (const std::string& keyword : c.must_be_made)
-            EXPECT_TRUE(fs::exists(folder.work / to_path("输出文章") / to_path(keyword + ".html"))) << keyword;
+            EXPECT_TRUE(fs::exists(folder.work / to_path("输出文章") / to_path(keyword + ".html")))
+                << keyword;
         std::set<std::string> asked;
         std::size_t redone = 0;
-        for (const std::string& body : service.requests()) redone += asked.insert(body).second ? 0 : 1;
+        for (const std::string& body : service.requests())
+            redone += asked.insert(body).second ? 0 : 1;
         EXPECT_LE(redone, c.most_redone);
         const std::string printed = read_text(folder.root / "stdout");
-        EXPECT_NE(printed.find("词库.txt 在运行中被修改，已采用修改后的内容"), std::string::npos) << printed;
+        EXPECT_NE(printed.find("词库.txt 在运行中被修改，已采用修改后的内容"), std::string::npos)
+            << printed;
         // None of these writers removed a keyword, and none was taken for removed.
-        for (std::size_t at = printed.find("去掉了 "); at != std::string::npos; at = printed.find("去掉了 ", at + 1))
-            EXPECT_EQ(printed.substr(at, printed.find('\n', at) - at), "去掉了 0 个尚未开始的关键字。");
+        for (std::size_t at = printed.find("去掉了 "); at != std::string::npos;
+             at = printed.find("去掉了 ", at + 1))
+            EXPECT_EQ(printed.substr(at, printed.find('\n', at) - at),
+                      "去掉了 0 个尚未开始的关键字。");
     }
 }
 
@@ -165,23 +178,27 @@ TEST(EditTheListDuringARun, AFileHeldByAnotherProgramIsAPause) {
         const fs::path path = folder.work / to_path(held);
         std::size_t asked_when_held = 0;
         if (tool_is_windows()) {
-            process holder = start_process({"wine", holder_exe, shown_path(path), "3000"}, folder.root, "/dev/null",
-                                           folder.root / "holder.out");
-            EXPECT_TRUE(eventually([&] { return read_bytes(folder.root / "holder.out").starts_with("held"); }, 30));
+            process holder = start_process({"wine", holder_exe, shown_path(path), "3000"},
+                                           folder.root, "/dev/null", folder.root / "holder.out");
+            EXPECT_TRUE(eventually(
+                [&] { return read_bytes(folder.root / "holder.out").starts_with("held"); }, 30));
             asked_when_held = service.requests().size();
             EXPECT_EQ(holder.wait(), 0);
         } else {
             std::ofstream holder(path, std::ios::binary | std::ios::app);
             asked_when_held = service.requests().size();
-            std::this_thread::sleep_for(std::chrono::seconds(3));  // the other program's own time, not a wait for the tool
+            std::this_thread::sleep_for(
+                std::chrono::seconds(3));  // the other program's own time, not a wait for the tool
         }
-        EXPECT_GT(service.requests().size(), asked_when_held) << "the workers stopped while the file was held";
+        EXPECT_GT(service.requests().size(), asked_when_held)
+            << "the workers stopped while the file was held";
         EXPECT_EQ(tool.wait(), 0);
         EXPECT_EQ(folder.keywords(), "");
         expect_nothing_lost_and_no_article_empty(folder, list);
         const std::string printed = read_text(folder.root / "stdout");
         if (held == "词库.txt") {
-            const std::string pause = "词库.txt 正被其他程序使用，暂不更新；运行继续，文件释放后再更新。\n";
+            const std::string pause =
+                "词库.txt 正被其他程序使用，暂不更新；运行继续，文件释放后再更新。\n";
             EXPECT_NE(printed.find(pause), std::string::npos) << printed;
         }
         EXPECT_EQ(printed.find("错误："), std::string::npos) << printed;

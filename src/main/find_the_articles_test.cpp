@@ -37,7 +37,8 @@ TEST(FindTheArticles, TitlesAndSuffixMakeTheFileNames) {
         EXPECT_EQ(result.status, 0);
         // Both replies carry the same title: one file, the one written last.
         EXPECT_EQ(folder.articles(), std::vector<std::string>{c.file}) << c.title;
-        EXPECT_NE(read_bytes(folder.work / to_path("输出文章") / to_path(c.file)).find("关于first"), std::string::npos);
+        EXPECT_NE(read_bytes(folder.work / to_path("输出文章") / to_path(c.file)).find("关于first"),
+                  std::string::npos);
         EXPECT_NE(result.output.find("写出到： 输出文章/" + c.file + "\n"), std::string::npos);
     }
 }
@@ -63,22 +64,28 @@ void expect_articles(const std::filesystem::path& work, const std::vector<std::s
     for (const std::string& title : titles) {
         const std::string name = article_name(title, "html", "", rules);
         EXPECT_LE(name.size(), 255u);
-        EXPECT_NE(result.output.find("写出到： 输出文章/" + name + "\n"), std::string::npos) << name;
-        EXPECT_NE(read_bytes(work / to_path("输出文章") / to_path(name)).find("关于" + title + "的"), std::string::npos)
+        EXPECT_NE(result.output.find("写出到： 输出文章/" + name + "\n"), std::string::npos)
+            << name;
+        EXPECT_NE(
+            read_bytes(work / to_path("输出文章") / to_path(name)).find("关于" + title + "的"),
+            std::string::npos)
             << name;
         names.insert(name);
     }
     EXPECT_EQ(names.size(), titles.size());
-    EXPECT_EQ(folder_names(work / to_path("输出文章")), std::vector<std::string>(names.begin(), names.end()));
+    EXPECT_EQ(folder_names(work / to_path("输出文章")),
+              std::vector<std::string>(names.begin(), names.end()));
 }
 
 TEST(FindTheArticles, EveryTitleGetsAFileHoweverLong) {
-    // Wine keeps a Windows name as a Linux one, at most 255 bytes: only ASCII names of 255 fit there.
+    // Wine keeps a Windows name as a Linux one, at most 255 bytes: only ASCII names of 255 fit
+    // there.
     const std::vector<std::string> titles =
-        tool_is_windows() ? std::vector<std::string>{std::string(300, 'x') + "1", std::string(300, 'x') + "2",
-                                                     std::string(250, 'y')}
-                          : std::vector<std::string>{repeated("长", 90) + "甲", repeated("长", 90) + "乙",
-                                                     repeated("长", 83), std::string(300, 'x')};
+        tool_is_windows()
+            ? std::vector<std::string>{std::string(300, 'x') + "1", std::string(300, 'x') + "2",
+                                       std::string(250, 'y')}
+            : std::vector<std::string>{repeated("长", 90) + "甲", repeated("长", 90) + "乙",
+                                       repeated("长", 83), std::string(300, 'x')};
     sample_service service;
     working_folder folder(config_for(service), to_tool(joined_lines(titles)));
     run_result result = run_tool(folder, "");
@@ -100,7 +107,10 @@ TEST(FindTheArticles, ArticlePathsOfMoreThan260CharactersAreWritten) {
     write_bytes(folder.work / to_path("词库.txt"), to_tool(joined_lines(titles)));
     run_result result = run_tool(folder, "");
     EXPECT_EQ(result.status, 0);
-    EXPECT_GT(shown_path(folder.work / to_path("输出文章") / to_path(std::string(100, 'y') + ".html")).size(), 300u);
+    EXPECT_GT(
+        shown_path(folder.work / to_path("输出文章") / to_path(std::string(100, 'y') + ".html"))
+            .size(),
+        300u);
     expect_articles(folder.work, titles, result);
     EXPECT_FALSE(fs::exists(folder.work / to_path("失败的关键字.txt")));
     EXPECT_EQ(read_text(folder.work / to_path("词库.txt")), "");
@@ -111,12 +121,22 @@ TEST(FindTheArticles, TitlesThatDifferOnlyInCaseKeepFilesOfTheirOwn) {
     const struct {
         std::string title;
         std::string windows_name;  // before ".html"
-    } taken[] = {  // in the order taken, from the list's end
-        {"Apple", "Apple"}, {"APPLE", "APPLE (2)"}, {"apple", "apple (3)"},
+    } taken[] = {
+        // in the order taken, from the list's end
+        {"Apple", "Apple"},
+        {"APPLE", "APPLE (2)"},
+        {"apple", "apple (3)"},
         {"APPLE (2)", "APPLE (2) (2)"},  // its own title, not the numbered one's
         {"APPLE", "APPLE (2)"},          // the same title again: the same file, written over
-        {"Äpfel", "Äpfel"}, {"äpfel", "äpfel (2)"}, {"Σσ", "Σσ"}, {"ΣΣ", "ΣΣ (2)"},
-        {"ＡＢ", "ＡＢ"}, {"ａｂ", "ａｂ (2)"}, {"x (2)", "x (2)"}, {"x", "x"}, {"X", "X (3)"},
+        {"Äpfel", "Äpfel"},
+        {"äpfel", "äpfel (2)"},
+        {"Σσ", "Σσ"},
+        {"ΣΣ", "ΣΣ (2)"},
+        {"ＡＢ", "ＡＢ"},
+        {"ａｂ", "ａｂ (2)"},
+        {"x (2)", "x (2)"},
+        {"x", "x"},
+        {"X", "X (3)"},
     };
     std::vector<std::string> list;
     for (const auto& t : taken) list.insert(list.begin(), t.title);
@@ -130,7 +150,8 @@ TEST(FindTheArticles, TitlesThatDifferOnlyInCaseKeepFilesOfTheirOwn) {
         const std::string name = (tool_is_windows() ? t.windows_name : t.title) + ".html";
         shown += t.title + " 200\n写出到： 输出文章/" + name + "\n";
         names.insert(name);
-        EXPECT_NE(read_bytes(folder.work / to_path("输出文章") / to_path(name)).find("<h1>" + t.title + "</h1>"),
+        EXPECT_NE(read_bytes(folder.work / to_path("输出文章") / to_path(name))
+                      .find("<h1>" + t.title + "</h1>"),
                   std::string::npos)
             << name;
     }

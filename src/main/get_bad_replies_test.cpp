@@ -21,25 +21,48 @@ TEST(GetBadReplies, FailOrAreWrittenSafelyWithinBoundedMemory) {
         write_bytes(bodies.root / name, bytes);
         return shell_path(bodies.root / name);
     };
-    const std::string deep_body = R"({"data":{"title":"d","content":"c","a":)" + std::string(63 << 20, '[');
-    const std::string big_body = R"({"data":{"title":"big","content":")" + std::string(60 << 20, 'x') + "\"}}";
+    const std::string deep_body =
+        R"({"data":{"title":"d","content":"c","a":)" + std::string(63 << 20, '[');
+    const std::string big_body =
+        R"({"data":{"title":"big","content":")" + std::string(60 << 20, 'x') + "\"}}";
     const struct {
         const char* what;
         std::vector<std::string> service;
         std::string keyword;
-        std::string printed;       // after the start line
+        std::string printed;  // after the start line
         bool fails;
-        std::string article;       // its name, when one is written
-        long body_mib = 0;         // the memory bound: 3 x the body + 16 MiB over a plain run
+        std::string article;  // its name, when one is written
+        long body_mib = 0;    // the memory bound: 3 x the body + 16 MiB over a plain run
     } cases[] = {
-        {"63 MiB of nesting", {"--body-file", body_file("deep", deep_body)}, "k", "k 200\n", true, "", 63},
-        {"a valid 60 MiB article", {"--body-file", body_file("big", big_body)}, "k",
-         "k 200\n写出到： 输出文章/big.html\n", false, "big.html", 60},
+        {"63 MiB of nesting",
+         {"--body-file", body_file("deep", deep_body)},
+         "k",
+         "k 200\n",
+         true,
+         "",
+         63},
+        {"a valid 60 MiB article",
+         {"--body-file", body_file("big", big_body)},
+         "k",
+         "k 200\n写出到： 输出文章/big.html\n",
+         false,
+         "big.html",
+         60},
         {"control characters and a right-to-left override in the title",
-         {"--title", "a\x07\x1b" "b\x7f\u202egpj.exe"}, "k\x1b[31m",
-         "k\\x1b[31m 200\n写出到： 输出文章/a  b  gpj.exe.html\n", false, "a  b  gpj.exe.html"},
-        {"an unknown charset", {"--charset", "no-such-charset", "--body-file", body_file("plain", R"({"data":{"title":"t","content":"c"}})")},
-         "k", "k 200\n", true, ""},
+         {"--title",
+          "a\x07\x1b"
+          "b\x7f\u202egpj.exe"},
+         "k\x1b[31m",
+         "k\\x1b[31m 200\n写出到： 输出文章/a  b  gpj.exe.html\n",
+         false,
+         "a  b  gpj.exe.html"},
+        {"an unknown charset",
+         {"--charset", "no-such-charset", "--body-file",
+          body_file("plain", R"({"data":{"title":"t","content":"c"}})")},
+         "k",
+         "k 200\n",
+         true,
+         ""},
         {"a body over 64 MiB", {"--pad-bytes", std::to_string(65 << 20)}, "k", "k 200\n", true, ""},
     };
     long plain_peak = 0;
@@ -57,9 +80,11 @@ TEST(GetBadReplies, FailOrAreWrittenSafelyWithinBoundedMemory) {
         EXPECT_EQ(run_part(result.output), "并发 0\n" + c.printed + closing);
         EXPECT_EQ(folder.failures(), c.fails ? c.keyword + "\n" : "(none)");
         EXPECT_EQ(folder.keywords(), "");
-        EXPECT_EQ(folder.articles(), c.article.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.article});
+        EXPECT_EQ(folder.articles(), c.article.empty() ? std::vector<std::string>{}
+                                                       : std::vector<std::string>{c.article});
         if (c.body_mib && (tool_is_windows() || !sanitized_build)) {
-            EXPECT_LT(result.peak_kib - plain_peak, (3 * c.body_mib + 16) * 1024) << "peak " << result.peak_kib << " KiB";
+            EXPECT_LT(result.peak_kib - plain_peak, (3 * c.body_mib + 16) * 1024)
+                << "peak " << result.peak_kib << " KiB";
         }
     }
 }

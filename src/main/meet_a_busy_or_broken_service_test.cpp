@@ -12,12 +12,15 @@
 namespace {
 
 std::string config_for(const nginx_front& front, int workers) {
-    return "{'api': '" + front.url() + "', 'timeout': 60, 'concurrency': " + std::to_string(workers) + "}";
+    return "{'api': '" + front.url() +
+           "', 'timeout': 60, 'concurrency': " + std::to_string(workers) + "}";
 }
 
 std::size_t count_of(const std::string& text, const std::string& part) {
     std::size_t count = 0;
-    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+    for (std::size_t at = text.find(part); at != std::string::npos;
+         at = text.find(part, at + part.size()))
+        ++count;
     return count;
 }
 
@@ -34,10 +37,12 @@ TEST(BusyOrBrokenService, AThrottlingFrontCostsNoKeyword) {
         EXPECT_EQ(folder.keywords(), "");
         EXPECT_EQ(folder.articles().size(), 200u);
         // Said once, however often the service turned requests away.
-        EXPECT_EQ(count_of(result.output, "服务要求放慢速度：自动放慢请求，当前每秒约 "), 1u) << result.output;
+        EXPECT_EQ(count_of(result.output, "服务要求放慢速度：自动放慢请求，当前每秒约 "), 1u)
+            << result.output;
         const auto requests = front.requests();
-        EXPECT_TRUE(std::any_of(requests.begin(), requests.end(), [&](const front_request& r) { return r.status == status; }))
-            << "the front never turned a request away: the test tests nothing";
+        EXPECT_TRUE(std::any_of(requests.begin(), requests.end(), [&](const front_request& r) {
+            return r.status == status;
+        })) << "the front never turned a request away: the test tests nothing";
     }
 }
 
@@ -48,10 +53,16 @@ TEST(BusyOrBrokenService, ABackendDownBehindTheProxyIsAPauseThatEndsWhenItIsBack
     working_folder folder(config_for(front, 4), list);
     process tool = start_tool(folder, "/dev/null", folder.root / "stdout");
     const auto printed = [&] { return from_tool(read_bytes(folder.root / "stdout")); };
-    ASSERT_TRUE(eventually([&] { return printed().find("无法连接服务：连续 10 个关键字没有收到任何回复，或只收到网关的错误回复") !=
-                                        std::string::npos; }, 60))
+    ASSERT_TRUE(eventually(
+        [&] {
+            return printed().find(
+                       "无法连接服务：连续 10 个关键字没有收到任何回复，或只收到网关的错误回复") !=
+                   std::string::npos;
+        },
+        60))
         << printed();
-    EXPECT_NE(printed().find(" 502\n"), std::string::npos) << "each status is shown as for any reply";
+    EXPECT_NE(printed().find(" 502\n"), std::string::npos)
+        << "each status is shown as for any reply";
     front.reconfigure({});
     EXPECT_EQ(tool.wait(), 0);
     const std::string output = printed();
@@ -69,7 +80,8 @@ TEST(BusyOrBrokenService, AWrongPathStopsTheRunWithTheRestListed) {
     const run_result result = run_tool(folder, "");
     EXPECT_EQ(result.status, 2);
     const std::string& output = result.output;
-    EXPECT_NE(output.find("错误：最先完成的 20 个关键字都失败了，原因相同：服务回复 404（没有这个地址，或它不收 POST），"
+    EXPECT_NE(output.find("错误：最先完成的 20 个关键字都失败了，原因相同：服务回复 "
+                          "404（没有这个地址，或它不收 POST），"
                           "请检查 config.py 中的 api 是否正确。不再开始新的关键字。\n"),
               std::string::npos)
         << output;
@@ -79,14 +91,16 @@ TEST(BusyOrBrokenService, AWrongPathStopsTheRunWithTheRestListed) {
     EXPECT_LE(failed, 20u + 3);
     EXPECT_EQ(lines_of(folder.keywords()).size(), 100 - failed);
     expect_nothing_lost(list, folder.kept());
-    EXPECT_NE(output.find("还有 " + std::to_string(100 - failed) + " 个关键字未完成，仍保留在 词库.txt 中。\n"),
+    EXPECT_NE(output.find("还有 " + std::to_string(100 - failed) +
+                          " 个关键字未完成，仍保留在 词库.txt 中。\n"),
               std::string::npos)
         << output;
 }
 
 TEST(BusyOrBrokenService, NoRequestComesBeforeTheTimeRetryAfterNames) {
     sample_service service;
-    nginx_front front(service.url(), {.rate = 1, .burst = 1, .reject_status = 429, .retry_after = 2});
+    nginx_front front(service.url(),
+                      {.rate = 1, .burst = 1, .reject_status = 429, .retry_after = 2});
     // One worker: no request of another was under way when an answer came.
     working_folder folder(config_for(front, 1), numbered("词", 6));
     const run_result result = run_tool(folder, "");
@@ -97,11 +111,13 @@ TEST(BusyOrBrokenService, NoRequestComesBeforeTheTimeRetryAfterNames) {
     for (std::size_t i = 0; i < requests.size(); ++i) {
         if (requests[i].status != 429) continue;
         ++rejected;
-        // Every request that began after this answer (which said: 2 s) began 2 s after it at the soonest.
+        // Every request that began after this answer (which said: 2 s) began 2 s after it at the
+        // soonest.
         for (std::size_t later = i + 1; later < requests.size(); ++later) {
             const double began = requests[later].time - requests[later].seconds;
             if (began > requests[i].time) {
-                EXPECT_GE(began - requests[i].time, 2 - 0.002) << "request " << later << " after the answer " << i;
+                EXPECT_GE(began - requests[i].time, 2 - 0.002)
+                    << "request " << later << " after the answer " << i;
             }
         }
     }

@@ -27,8 +27,7 @@ std::string start_lines(const std::string& printed) {
 TEST(RunAList, OneWorkerTakesFromTheEndAndKeepsTheRestInTheFile) {
     sample_service service({"--delay-ms", "3000"});
     working_folder folder(config_for(service), "a\r\nb\r\nc\r\n");
-    process tool = start_tool(folder, "/dev/null",
-                                 folder.root / "stdout");
+    process tool = start_tool(folder, "/dev/null", folder.root / "stdout");
     // While b's request waits, c is done and a and b are left (within the fraction
     // of a second that the run takes to flush c's article and cut the file).
     ASSERT_TRUE(eventually([&] { return service.requests().size() == 2; }));
@@ -40,15 +39,21 @@ TEST(RunAList, OneWorkerTakesFromTheEndAndKeepsTheRestInTheFile) {
     const auto requests = service.requests();
     ASSERT_EQ(requests.size(), 3u);
     for (std::size_t i = 0; i < 3; ++i)
-        EXPECT_TRUE(requests[i].ends_with("filter=&title=" + std::string(1, "cba"[i]))) << requests[i];
-    // This test reads the file while the run keeps it: a moment the run may find it held and say so.
+        EXPECT_TRUE(requests[i].ends_with("filter=&title=" + std::string(1, "cba"[i])))
+            << requests[i];
+    // This test reads the file while the run keeps it: a moment the run may find it held and say
+    // so.
     std::string printed = run_part(read_text(folder.root / "stdout"));
     const std::string held = "词库.txt 正被其他程序使用，暂不更新；运行继续，文件释放后再更新。\n";
-    if (const std::size_t at = printed.find(held); at != std::string::npos) printed.erase(at, held.size());
-    EXPECT_EQ(printed, "并发 0\nc 200\n写出到： 输出文章/c.html\nb 200\n写出到： 输出文章/b.html\n"
-                       "a 200\n写出到： 输出文章/a.html\n" + closing);
+    if (const std::size_t at = printed.find(held); at != std::string::npos)
+        printed.erase(at, held.size());
+    EXPECT_EQ(printed,
+              "并发 0\nc 200\n写出到： 输出文章/c.html\nb 200\n写出到： 输出文章/b.html\n"
+              "a 200\n写出到： 输出文章/a.html\n" +
+                  closing);
     EXPECT_EQ(folder.articles(), (std::vector<std::string>{"a.html", "b.html", "c.html"}));
-    EXPECT_NE(read_bytes(folder.work / to_path("输出文章") / to_path("b.html")).find("<h1>b</h1>"), std::string::npos);
+    EXPECT_NE(read_bytes(folder.work / to_path("输出文章") / to_path("b.html")).find("<h1>b</h1>"),
+              std::string::npos);
     EXPECT_EQ(folder.failures(), "(none)");
 }
 
@@ -64,18 +69,23 @@ TEST(RunAList, EachFailureShowsOnlyWhatComesBeforeIt) {
         {{}, "{'timeout': 5}", ""},
         {{}, "{'api': '{api}'}", ""},
         // Out of reach: five takes of three attempts each, a second apart and doubling.
-        {{}, "{'api': '" + closed + "', 'timeout': 5}",
-         "{retry}{retry}{retry}{retry}{retry}{retry}{retry}{retry}{retry}{retry}{retry}{retry}{retry}{retry}{retry}"},
+        {{},
+         "{'api': '" + closed + "', 'timeout': 5}",
+         "{retry}{retry}{retry}{retry}{retry}{retry}{retry}{retry}{retry}{retry}{retry}{retry}{"
+         "retry}{retry}{retry}"},
         {{"--reply", "not-json", "--status", "404"}, "{'api': '{api}', 'timeout': 5}", "k 404\n"},
         {{"--reply", "no-data"}, "{'api': '{api}', 'timeout': 5}", "k 200\n"},
         {{"--reply", "no-title"}, "{'api': '{api}', 'timeout': 5}", "k 200\n"},
-        {{"--reply", "no-content"}, "{'api': '{api}', 'timeout': 5}", "k 200\n写出到： 输出文章/k.html\n"},
+        {{"--reply", "no-content"},
+         "{'api': '{api}', 'timeout': 5}",
+         "k 200\n写出到： 输出文章/k.html\n"},
         {{}, "{'api': '{api}', 'timeout': 5}", "k 200\n写出到： 输出文章/k.html\n", true},
     };
     for (const auto& c : cases) {
         sample_service service(c.service);
         std::string config = c.config;
-        if (std::size_t at = config.find("{api}"); at != std::string::npos) config.replace(at, 5, service.url());
+        if (std::size_t at = config.find("{api}"); at != std::string::npos)
+            config.replace(at, 5, service.url());
         working_folder folder(config, "k");
         if (c.blocked_article) {
             fs::create_directories(folder.work / to_path("输出文章") / to_path("k.html"));
@@ -105,8 +115,10 @@ TEST(RunAList, MoreWorkersThanKeywordsAndEmptyKeywords) {
     EXPECT_EQ(start_lines(printed), "并发 0\n并发 1\n并发 2\n并发 3\n并发 4\n") << printed;
     EXPECT_TRUE(printed.ends_with(closing));
     std::multiset<std::string> requests;
-    for (const std::string& body : service.requests()) requests.insert(body.substr(body.rfind('&') + 1));
-    EXPECT_EQ(requests, (std::multiset<std::string>{"title=", "title=x", "title=y"})) << result.output;
+    for (const std::string& body : service.requests())
+        requests.insert(body.substr(body.rfind('&') + 1));
+    EXPECT_EQ(requests, (std::multiset<std::string>{"title=", "title=x", "title=y"}))
+        << result.output;
     EXPECT_EQ(folder.articles(), (std::vector<std::string>{".html", "x.html", "y.html"}));
     EXPECT_EQ(folder.keywords(), "");
 }
@@ -128,18 +140,20 @@ TEST(RunAList, ConcurrencyIsConvertedWhenTheRunBegins) {
         std::string value;
         int workers;  // 0: invalid
     } cases[] = {
-        {"None", 1}, {"'4'", 4}, {"' +3 '", 3}, {"2.9", 2}, {"True", 1}, {"7", 7},
-        {"0", 0},    {"False", 0}, {"-1", 0},   {"'abc'", 0}, {"'3.0'", 0}, {"0.5", 0}, {"''", 0},
-        {"10001", 0}, {"1000000000000.0", 0},
+        {"None", 1},  {"'4'", 4}, {"' +3 '", 3}, {"2.9", 2},   {"True", 1},
+        {"7", 7},     {"0", 0},   {"False", 0},  {"-1", 0},    {"'abc'", 0},
+        {"'3.0'", 0}, {"0.5", 0}, {"''", 0},     {"10001", 0}, {"1000000000000.0", 0},
     };
     for (const auto& c : cases) {
-        working_folder folder(config_for(service, "'concurrency': " + c.value), to_tool("k1\nk2\nk3\nk4\nk5\nk6\nk7\nk8"));
+        working_folder folder(config_for(service, "'concurrency': " + c.value),
+                              to_tool("k1\nk2\nk3\nk4\nk5\nk6\nk7\nk8"));
         run_result result = run_tool(folder, "");
         const std::string printed = run_part(result.output);
         if (c.workers == 0) {
             EXPECT_EQ(result.status, 1) << c.value;
             EXPECT_EQ(printed, "错误：config.py 中的 concurrency 无效：" + c.value +
-                                   "（应为 1 到 10000 之间的整数）。程序退出。\n") << c.value;
+                                   "（应为 1 到 10000 之间的整数）。程序退出。\n")
+                << c.value;
             EXPECT_EQ(folder.keywords(), "k1\nk2\nk3\nk4\nk5\nk6\nk7\nk8");
             EXPECT_EQ(folder.failures(), "(none)");
             continue;
@@ -153,7 +167,8 @@ TEST(RunAList, ConcurrencyIsConvertedWhenTheRunBegins) {
 }
 
 TEST(RunAList, ALinkStaysALinkAndTheFileKeepsItsMode) {
-    if (tool_is_windows()) GTEST_SKIP() << "the Windows build sees no links (nor does Wine show it Linux ones)";
+    if (tool_is_windows())
+        GTEST_SKIP() << "the Windows build sees no links (nor does Wine show it Linux ones)";
     sample_service service;
     working_folder folder(config_for(service), "");
     // A chain of relative links, each relative to the folder it stands in.
@@ -167,7 +182,8 @@ TEST(RunAList, ALinkStaysALinkAndTheFileKeepsItsMode) {
     EXPECT_EQ(run_tool(folder, "").status, 0);
     EXPECT_TRUE(fs::is_symlink(folder.work / to_path("词库.txt")));
     EXPECT_EQ(read_bytes(target), "");
-    EXPECT_EQ(fs::status(target).permissions(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    EXPECT_EQ(fs::status(target).permissions(),
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
     EXPECT_EQ(folder.articles().size(), 3u);
 }
 
@@ -181,11 +197,12 @@ TEST(RunAList, ConsoleLinesStayWholeWithManyWorkers) {
     std::string before;
     for (const std::string& line : lines_of(run_part(result.output))) {
         const bool path = line == "写出到： 输出文章/" + title + ".html";
-        const bool whole = line.starts_with("并发 ") || path || (line.starts_with("k") && line.ends_with(" 200")) ||
-                           line == closing;
+        const bool whole = line.starts_with("并发 ") || path ||
+                           (line.starts_with("k") && line.ends_with(" 200")) || line == closing;
         EXPECT_TRUE(whole) << line.substr(0, 80);
         if (path) {
-            EXPECT_TRUE(before.starts_with("k") && before.ends_with(" 200")) << "not after its status line";
+            EXPECT_TRUE(before.starts_with("k") && before.ends_with(" 200"))
+                << "not after its status line";
         }
         before = line;
     }

@@ -27,7 +27,8 @@ TEST(RunWhereTheDiskRefuses, AFullDiskStopsTheRunLosingNothing) {
     full.work = small;
     run_result result = run_tool(full, "");
     EXPECT_EQ(result.status, 2);
-    EXPECT_NE(result.output.find("个关键字未完成，仍保留在 词库.txt 中。\n"), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find("个关键字未完成，仍保留在 词库.txt 中。\n"), std::string::npos)
+        << result.output;
     expect_nothing_lost_and_no_article_empty(full, list);
     EXPECT_EQ(full.failures(), "(none)");  // every reply was good: the disk failed, not a keyword
     full.work = saved;
@@ -38,7 +39,8 @@ TEST(RunWhereTheDiskRefuses, AKeywordFileThatCantBeChangedStopsTheRun) {
     sample_service service({"--delay-ms", "20"});
     const std::string list = numbered("词", 50);
     working_folder folder(config_for(service, "'concurrency': 2"), to_tool(list));
-    if (run_shell("chattr +i '" + shell_path(folder.work / to_path("词库.txt")) + "' 2>/dev/null") != 0)
+    if (run_shell("chattr +i '" + shell_path(folder.work / to_path("词库.txt")) +
+                  "' 2>/dev/null") != 0)
         GTEST_SKIP() << "no immutable files here";
     run_result result = run_tool(folder, "");
     run_shell("chattr -i '" + shell_path(folder.work / to_path("词库.txt")) + "'");
@@ -49,7 +51,8 @@ TEST(RunWhereTheDiskRefuses, AKeywordFileThatCantBeChangedStopsTheRun) {
     // What is left went to a file that could be written, and the count is of its lines.
     const std::string left = read_text(folder.work / to_path("词库（未完成）.txt"));
     const std::size_t left_lines = lines_of(left).size();
-    EXPECT_NE(result.output.find("还有 " + std::to_string(left_lines) + " 个关键字未完成，仍保留在 词库（未完成）.txt 中。\n"),
+    EXPECT_NE(result.output.find("还有 " + std::to_string(left_lines) +
+                                 " 个关键字未完成，仍保留在 词库（未完成）.txt 中。\n"),
               std::string::npos)
         << result.output;
     expect_nothing_lost(list, folder.kept("词库（未完成）.txt"));

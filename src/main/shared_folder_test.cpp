@@ -1,9 +1,8 @@
 // Runs that share folders: a working folder locked through its lock file (a
 // second copy in it, or a run elsewhere holding it), and one output folder
 // written by several runs at once.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,18 +17,21 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string in_writing = "~写入中\u3000";  // how the tool's own names in the output folder begin
+const std::string in_writing =
+    "~写入中\u3000";  // how the tool's own names in the output folder begin
 
 // Every name, the tool's hidden ones too.
 std::set<std::string> all_names(const fs::path& folder) {
     std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) names.insert(path_text(entry.path().filename()));
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.insert(path_text(entry.path().filename()));
     return names;
 }
 
 // The sample service's article for a keyword, its title being the keyword.
 std::string article_for(const std::string& keyword) {
-    return "<h1>" + keyword + "</h1>\n<p>关于" + keyword + "的第一段。</p>\n<p>第二段，避开：。</p>\n<p>第三段。</p>\n";
+    return "<h1>" + keyword + "</h1>\n<p>关于" + keyword +
+           "的第一段。</p>\n<p>第二段，避开：。</p>\n<p>第三段。</p>\n";
 }
 
 TEST(SharedFolder, ASecondCopyInTheSameFolderIsRefusedAndChangesNothing) {
@@ -43,8 +45,10 @@ TEST(SharedFolder, ASecondCopyInTheSameFolderIsRefusedAndChangesNothing) {
     process second = start_tool(folder, second_files.root / "stdin", second_files.root / "stdout");
     EXPECT_EQ(second.wait(), 1);
     const std::string said = read_text(second_files.root / "stdout");
-    EXPECT_EQ(said, "当前目录 " + shown_path(folder.work) +
-                        "\n错误：这个文件夹中已有一个本程序正在运行，同一文件夹一次只能运行一个。程序退出。\n");
+    EXPECT_EQ(
+        said,
+        "当前目录 " + shown_path(folder.work) +
+            "\n错误：这个文件夹中已有一个本程序正在运行，同一文件夹一次只能运行一个。程序退出。\n");
     EXPECT_EQ(first.wait(), 0);
     EXPECT_EQ(folder.keywords(), "");
     EXPECT_EQ(folder.articles().size(), 60u);
@@ -53,7 +57,8 @@ TEST(SharedFolder, ASecondCopyInTheSameFolderIsRefusedAndChangesNothing) {
 
 TEST(SharedFolder, AnotherProcessHoldingTheLockFileRefusesTheRunAndAKilledRunsFileDoesNot) {
     sample_service service({"--delay-ms", "20"});
-    working_folder folder("{'api': '" + service.url() + "', 'timeout': 30}", to_tool(numbered("词", 100)));
+    working_folder folder("{'api': '" + service.url() + "', 'timeout': 30}",
+                          to_tool(numbered("词", 100)));
     const std::string lock_name = path_text(folder.work / to_path(".article_batch.lock"));
     {
         // As a run on another machine or in another session holds it.
@@ -62,7 +67,8 @@ TEST(SharedFolder, AnotherProcessHoldingTheLockFileRefusesTheRunAndAKilledRunsFi
         run_result refused = run_tool(folder, "\n\n\n");
         EXPECT_EQ(refused.status, 1);
         EXPECT_EQ(refused.output, "当前目录 " + shown_path(folder.work) +
-                                      "\n错误：这个文件夹中已有一个本程序正在运行，同一文件夹一次只能运行一个。程序退出。\n");
+                                      "\n错误：这个文件夹中已有一个本程序正在运行，同一文件夹一次只"
+                                      "能运行一个。程序退出。\n");
         EXPECT_EQ(service.requests().size(), 0u);
     }
     process killed = start_tool(folder, "/dev/null", folder.root / "stdout");
@@ -85,7 +91,8 @@ TEST(SharedFolder, RunsSharingAnOutputFolderNeverMixArticles) {
     const fs::path output = shared.root / "articles";
     fs::create_directory(output);
     // Keywords 0-199 and 100-299: both runs write the middle hundred's titles.
-    working_folder first("{'api': '" + service.url() + "', 'timeout': 30, 'concurrency': 4}", to_tool(numbered("词", 200)));
+    working_folder first("{'api': '" + service.url() + "', 'timeout': 30, 'concurrency': 4}",
+                         to_tool(numbered("词", 200)));
     working_folder second("{'api': '" + service.url() + "', 'timeout': 30, 'concurrency': 4}",
                           to_tool(numbered("词", 200, 100)));
     for (const temp_folder* folder : {&first, &second})
@@ -117,8 +124,9 @@ TEST(SharedFolder, TemporariesOfGoneRunsGoAtTheNextStartAndALiveRunsStay) {
     fs::create_directory(output);
     write_bytes(output / to_path("旧.html"), "old");
     // A killed run's temporary and lock file, one whose lock file is gone, and the old single name.
-    for (const std::string name : {"0123456789abcdef-1.tmp", "0123456789abcdef-2.tmp", "0123456789abcdef.lock",
-                                   "fedcba9876543210-3.tmp", "fedcba9876543210.tmp", ".tmp"})
+    for (const std::string name :
+         {"0123456789abcdef-1.tmp", "0123456789abcdef-2.tmp", "0123456789abcdef.lock",
+          "fedcba9876543210-3.tmp", "fedcba9876543210.tmp", ".tmp"})
         write_bytes(output / to_path(in_writing + name), "cut");
     working_folder first("{}", ""), second("{}", "");
     for (const temp_folder* folder : {&first, &second})
@@ -139,14 +147,16 @@ TEST(SharedFolder, TemporariesOfGoneRunsGoAtTheNextStartAndALiveRunsStay) {
     } stop{live, keyboard};
     EXPECT_EQ(write(keyboard, "\n\n", 2), 2);
     // Its closing prompt waits: the run is alive and holds its lock.
-    EXPECT_TRUE(eventually([&] { return read_text(first.root / "stdout").ends_with(closing); }, 30));
+    EXPECT_TRUE(
+        eventually([&] { return read_text(first.root / "stdout").ends_with(closing); }, 30));
     std::set<std::string> names = all_names(output);
     ASSERT_EQ(names.size(), 2u) << "the gone runs' files are left";
     names.erase("旧.html");
     const std::string live_lock = *names.begin();
     ASSERT_TRUE(live_lock.starts_with(in_writing) && live_lock.ends_with(".lock")) << live_lock;
     const std::string live_temporary = live_lock.substr(0, live_lock.size() - 5) + "-7.tmp";
-    write_bytes(output / to_path(live_temporary), "half an article");  // as if a worker were writing it
+    write_bytes(output / to_path(live_temporary),
+                "half an article");  // as if a worker were writing it
 
     run_result other = run_tool(second, "");
     EXPECT_EQ(other.status, 0) << other.output;

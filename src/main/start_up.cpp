@@ -31,12 +31,14 @@ bool start_up(const environment& env) {
         disk.write(name, "", {});
         return false;
     }
-    const std::string filter = filter_string(split_lines(disk.read(filter_file_name), filter_file_name));
+    const std::string filter =
+        filter_string(split_lines(disk.read(filter_file_name), filter_file_name));
     config.set("filter", filter);
     print_line(console, {"当前过滤词：", filter});
     // Asked again until it can end a file name; input that has ended answers empty.
     for (;;) {
-        const std::string answer = console.prompt("请输入要导出的文件后缀格式(例：txt)，直接回车则为默认的html格式");
+        const std::string answer =
+            console.prompt("请输入要导出的文件后缀格式(例：txt)，直接回车则为默认的html格式");
         const std::optional<std::string> refusal = suffix_refusal(answer, native_name_rules);
         if (!refusal) {
             suffix = answer.empty() ? "html" : answer;

@@ -30,7 +30,8 @@ TEST(StopAndRestart, KillAtAnyMomentLosesNoKeyword) {
         process tool = start_tool(folder, "/dev/null", folder.root / "stdout");
         // Killed once the run has begun, at a random moment of it.
         ASSERT_TRUE(eventually([&] { return !service.requests().empty(); }));
-        std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<>(0, 300)(random)));
+        std::this_thread::sleep_for(
+            std::chrono::milliseconds(std::uniform_int_distribution<>(0, 300)(random)));
         tool.kill(SIGKILL);
         tool.wait();
 

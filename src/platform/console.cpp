@@ -18,8 +18,8 @@ namespace {
 // first), so that a writer held up by the console holds up nobody who adds one.
 std::mutex console_lock;
 std::mutex writing_lock;
-std::string gathered;     // lines not yet written
-bool dropping = false;    // lines are left out: the console held up its writer too long
+std::string gathered;   // lines not yet written
+bool dropping = false;  // lines are left out: the console held up its writer too long
 bool handing_off = false;
 std::chrono::steady_clock::time_point gathered_since;
 constexpr auto gather_limit = std::chrono::milliseconds(200);
@@ -95,7 +95,8 @@ void print_lines(std::initializer_list<std::initializer_list<std::string_view>> 
                 gathered += line;
                 dropping = false;
             } else if (!dropping) {
-                gathered += "（输出暂停期间的行太多，此处略去了一些）\n";  // once, where they are missing
+                gathered +=
+                    "（输出暂停期间的行太多，此处略去了一些）\n";  // once, where they are missing
                 dropping = true;
             }
             return;
@@ -108,7 +109,8 @@ void print_lines(std::initializer_list<std::initializer_list<std::string_view>> 
         const auto now = std::chrono::steady_clock::now();
         if (gathered.empty()) gathered_since = now;
         gathered += line;
-        if (!console_output() && now - gathered_since < gather_limit && gathered.size() < (std::size_t(1) << 16))
+        if (!console_output() && now - gathered_since < gather_limit &&
+            gathered.size() < (std::size_t(1) << 16))
             return;
         text = take_gathered();
     }
@@ -126,7 +128,8 @@ std::string visible(std::string_view text) {
             continue;
         }
         char escape[8];
-        const unsigned value = c == invalid_code_point ? static_cast<unsigned char>(text[start]) : unsigned(c);
+        const unsigned value =
+            c == invalid_code_point ? static_cast<unsigned char>(text[start]) : unsigned(c);
         std::snprintf(escape, sizeof escape, value < 0x100 ? "\\x%02x" : "\\u%04x", value);
         shown += escape;
     }

@@ -1,8 +1,8 @@
 // The Windows console as the program leaves it.
+#include "platform/console.h"
+
 #include <gtest/gtest.h>
 #include <windows.h>
-
-#include "platform/console.h"
 
 namespace {
 

@@ -24,8 +24,8 @@ std::wstring widen(std::string_view text) {
 }
 
 std::string narrow(std::wstring_view wide) {
-    int size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), int(wide.size()), nullptr, 0,
-                                   nullptr, nullptr);
+    int size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), int(wide.size()), nullptr, 0, nullptr,
+                                   nullptr);
     std::string text(size, '\0');
     WideCharToMultiByte(CP_UTF8, 0, wide.data(), int(wide.size()), text.data(), size, nullptr,
                         nullptr);
@@ -35,7 +35,8 @@ std::string narrow(std::wstring_view wide) {
 void write_console(std::string_view text) {
     std::wstring wide = widen(text);
     DWORD written;
-    WriteConsoleW(GetStdHandle(STD_OUTPUT_HANDLE), wide.data(), DWORD(wide.size()), &written, nullptr);
+    WriteConsoleW(GetStdHandle(STD_OUTPUT_HANDLE), wide.data(), DWORD(wide.size()), &written,
+                  nullptr);
 }
 
 // Into a file or a pipe: the bytes with CR LF line ends, in one write.
@@ -47,7 +48,8 @@ void write_bytes(std::string_view text) {
         native += c;
     }
     DWORD written;
-    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), native.data(), DWORD(native.size()), &written, nullptr);
+    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), native.data(), DWORD(native.size()), &written,
+              nullptr);
 }
 
 // A console call beyond those every Windows and Wine has, looked up at run time:
@@ -72,7 +74,8 @@ bool output_waits() {
 // Ctrl+C, Ctrl+Break and closing the window end the program at once, as a kill
 // does elsewhere: no exit handlers run while workers may still be writing.
 BOOL WINAPI on_console_event(DWORD event) {
-    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) return FALSE;
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT)
+        return FALSE;
     // Not behind a write the console holds up: the program must end all the same.
     flush_console_if_free();
     restore_console();

@@ -8,8 +8,7 @@
 namespace fs = std::filesystem;
 
 fs::path to_path(std::string_view name) {
-    if (name.find('\0') != std::string_view::npos)
-        throw failure("文件名含有NUL字符");
+    if (name.find('\0') != std::string_view::npos) throw failure("文件名含有NUL字符");
     // A char8_t string is read as UTF-8 on every platform, never in the ANSI code page.
     return fs::path(std::u8string_view(reinterpret_cast<const char8_t*>(name.data()), name.size()));
 }
@@ -43,7 +42,9 @@ std::string error_text(const std::error_code& code) {
     return code.message();
 }
 
-std::string last_error_text() { return error_text(std::error_code(errno, std::generic_category())); }
+std::string last_error_text() {
+    return error_text(std::error_code(errno, std::generic_category()));
+}
 
 std::string current_directory() { return path_text(fs::current_path()); }
 
@@ -53,7 +54,9 @@ file_lock::file_lock(std::string path, std::intptr_t file, std::intptr_t keeper)
     : path(std::move(path)), file(file), keeper(keeper) {}
 
 file_lock::file_lock(file_lock&& other) noexcept
-    : path(std::move(other.path)), file(std::exchange(other.file, -1)), keeper(std::exchange(other.keeper, -1)) {}
+    : path(std::move(other.path)),
+      file(std::exchange(other.file, -1)),
+      keeper(std::exchange(other.keeper, -1)) {}
 
 file_lock& file_lock::operator=(file_lock&& other) noexcept {
     if (this != &other) {

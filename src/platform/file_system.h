@@ -10,7 +10,7 @@
 
 #ifdef _WIN32
 inline constexpr std::string_view native_line_end = "\r\n";
-inline constexpr bool windows_file_names = true;  // devices and trailing dots need care
+inline constexpr bool windows_file_names = true;     // devices and trailing dots need care
 inline constexpr bool case_blind_file_names = true;  // NTFS takes Apple and APPLE for one name
 // Flushing a whole volume needs administrator rights: each file is flushed as it is written.
 inline constexpr bool file_system_flush = false;
@@ -66,7 +66,7 @@ std::optional<file_identity> identify(const std::string& path);
 /// cause, of its kind (fault::busy when another program holds the file,
 /// fault::disk when the disk or the folder takes no more writes).
 class output_file {
-public:
+   public:
     enum mode { emptied, at_end };
     output_file(const std::string& path, mode how);
     ~output_file();
@@ -81,7 +81,7 @@ public:
     /// Closes it; fails if what was written could not be kept.
     void close();
 
-private:
+   private:
     std::string path_;
     std::intptr_t handle_;
 };
@@ -89,7 +89,7 @@ private:
 /// A file held open after a rename put another in its place, to see whether
 /// a program that had opened it before still writes into it.
 class held_file {
-public:
+   public:
     held_file(std::intptr_t handle, std::string name) : handle_(handle), name_(std::move(name)) {}
     ~held_file();
     held_file(const held_file&) = delete;
@@ -98,7 +98,7 @@ public:
     /// Its whole content. Fails if it can't be read.
     std::string read() const;
 
-private:
+   private:
     std::intptr_t handle_;
     std::string name_;
 };
@@ -114,9 +114,9 @@ struct guarded_step {
     enum result { done, changed, in_use };
     guarded_step(result found = done) : outcome(found) {}
     result outcome;
-    std::string bytes;                     // what a read read
-    std::optional<file_identity> after;    // the file's identity once the cut or rename was done
-    std::shared_ptr<held_file> replaced;   // the file a rename replaced, where it can be held
+    std::string bytes;                    // what a read read
+    std::optional<file_identity> after;   // the file's identity once the cut or rename was done
+    std::shared_ptr<held_file> replaced;  // the file a rename replaced, where it can be held
 };
 
 /// Reads the file if it is still `expected` and no other program has it open
@@ -127,8 +127,8 @@ guarded_step read_if_unchanged(const std::string& path, const file_identity& exp
 /// Cuts the file to its first `size` bytes if it is still `expected`, checked at
 /// the last moment with `how` (Linux: a write lease, so that no program can
 /// open it between the check and the cut; Windows: no sharing). Fails on an error.
-guarded_step cut_if_unchanged(const std::string& path, const file_identity& expected, std::uint64_t size,
-                              guard how);
+guarded_step cut_if_unchanged(const std::string& path, const file_identity& expected,
+                              std::uint64_t size, guard how);
 
 /// Renames `from` over `to` if `to` is still `expected` (none: still missing),
 /// guarded like cut_if_unchanged. On Linux the replaced file comes back held
@@ -140,7 +140,8 @@ guarded_step rename_if_unchanged(const std::string& from, const std::filesystem:
 /// when it returns (Windows: MOVEFILE_WRITE_THROUGH; elsewhere the folder is
 /// flushed). Fails with `what` and the cause, of its kind (fault::disk when the
 /// disk or the folder refuses, not the target's own name).
-void rename_file(const std::string& from, const std::filesystem::path& to, bool through, const std::string& what);
+void rename_file(const std::string& from, const std::filesystem::path& to, bool through,
+                 const std::string& what);
 
 /// Brings everything written to the file system that holds the folder onto
 /// stable storage at once. Only where file_system_flush. Fails if it can't.
@@ -151,7 +152,7 @@ void sync_file_system(const std::string& folder);
 /// sharing the folder too. The system drops it when the process ends, however it
 /// ends. An open-file-description lock (fcntl) on Linux, LockFileEx on Windows.
 class file_lock {
-  public:
+   public:
     /// Opens the file and takes the lock; none when another process holds it.
     /// With `make` the file is made when missing (hidden on Windows) and is this
     /// process's own: Windows removes it when the process ends; elsewhere a file
@@ -167,7 +168,7 @@ class file_lock {
     /// removed file meanwhile and think it holds the path.
     void remove();
 
-  private:
+   private:
     file_lock(std::string path, std::intptr_t file, std::intptr_t keeper);
     void release();
     std::string path;

@@ -1,10 +1,11 @@
+#include "platform/file_system_windows.h"
+
 #include <windows.h>
 
 #include <system_error>
 
 #include "failure.h"
 #include "platform/file_system.h"
-#include "platform/file_system_windows.h"
 
 namespace {
 
@@ -14,10 +15,14 @@ const struct {
     DWORD error;
     fault kind;
 } windows_faults[] = {
-    {ERROR_SHARING_VIOLATION, fault::busy}, {ERROR_LOCK_VIOLATION, fault::busy},
-    {ERROR_WRITE_PROTECT, fault::disk},     {ERROR_NOT_READY, fault::disk},
-    {ERROR_CRC, fault::disk},               {ERROR_HANDLE_DISK_FULL, fault::disk},
-    {ERROR_DISK_FULL, fault::disk},         {ERROR_IO_DEVICE, fault::disk},
+    {ERROR_SHARING_VIOLATION, fault::busy},
+    {ERROR_LOCK_VIOLATION, fault::busy},
+    {ERROR_WRITE_PROTECT, fault::disk},
+    {ERROR_NOT_READY, fault::disk},
+    {ERROR_CRC, fault::disk},
+    {ERROR_HANDLE_DISK_FULL, fault::disk},
+    {ERROR_DISK_FULL, fault::disk},
+    {ERROR_IO_DEVICE, fault::disk},
 };
 
 }  // namespace
@@ -31,14 +36,16 @@ fault windows_fault(DWORD error) {
 failure windows_error(const std::string& context, DWORD error) {
     const fault kind = windows_fault(error);
     // A sharing and a lock violation are one cause to the operator: another program holds the file.
-    const std::string cause = kind == fault::busy ? "文件正被其他程序使用"
-                                                  : error_text(std::error_code(int(error), std::system_category()));
+    const std::string cause = kind == fault::busy
+                                  ? "文件正被其他程序使用"
+                                  : error_text(std::error_code(int(error), std::system_category()));
     return failure(context, cause, kind);
 }
 
 std::wstring long_path(const std::filesystem::path& path) {
     const std::wstring& name = path.native();
-    if (name.starts_with(L"\\\\?\\") || name.starts_with(L"\\\\.\\")) return name;  // the system's own forms already
+    if (name.starts_with(L"\\\\?\\") || name.starts_with(L"\\\\.\\"))
+        return name;  // the system's own forms already
     // GetFullPathNameW joins the working directory, turns "/" into "\" and resolves "." and "..".
     std::wstring full(MAX_PATH, L'\0');
     for (;;) {
@@ -59,8 +66,9 @@ std::string case_folded_name(std::string_view name) {
     if (wide.empty()) return {};
     // Simple per-unit upper case, as NTFS's own table compares names; no language's rules.
     std::wstring upper(wide.size(), L'\0');
-    const int size = LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, wide.data(), int(wide.size()),
-                                   upper.data(), int(upper.size()), nullptr, nullptr, 0);
+    const int size =
+        LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, wide.data(), int(wide.size()),
+                      upper.data(), int(upper.size()), nullptr, nullptr, 0);
     if (size <= 0) throw windows_error("无法比较文件名 " + std::string(name), GetLastError());
     upper.resize(std::size_t(size));
     return path_text(std::filesystem::path(upper));
@@ -72,8 +80,8 @@ namespace {
 // stands in the way of another program, also on a folder.
 HANDLE open_for_information(const std::string& path) {
     return CreateFileW(long_path(to_path(path)).c_str(), FILE_READ_ATTRIBUTES,
-                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                       FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 }
 
 }  // namespace
@@ -92,18 +100,22 @@ std::optional<file_identity> identity_of(HANDLE file) {
     if (!GetFileInformationByHandle(file, &information) ||
         !GetFileInformationByHandleEx(file, FileBasicInfo, &times, sizeof times))
         return std::nullopt;
-    return file_identity{information.dwVolumeSerialNumber,
-                         std::uint64_t(information.nFileIndexHigh) << 32 | information.nFileIndexLow,
-                         std::uint64_t(information.nFileSizeHigh) << 32 | information.nFileSizeLow,
-                         times.LastWriteTime.QuadPart, times.ChangeTime.QuadPart,
-                         (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0};
+    return file_identity{
+        information.dwVolumeSerialNumber,
+        std::uint64_t(information.nFileIndexHigh) << 32 | information.nFileIndexLow,
+        std::uint64_t(information.nFileSizeHigh) << 32 | information.nFileSizeLow,
+        times.LastWriteTime.QuadPart,
+        times.ChangeTime.QuadPart,
+        (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0};
 }
 
 void sync_file_system(const std::string& folder) {
-    throw failure("无法写入 " + folder + "：Windows 上每个文件写出时各自写到磁盘");  // never called: file_system_flush
+    throw failure("无法写入 " + folder +
+                  "：Windows 上每个文件写出时各自写到磁盘");  // never called: file_system_flush
 }
 
-void rename_file(const std::string& from, const std::filesystem::path& to, bool through, const std::string& what) {
+void rename_file(const std::string& from, const std::filesystem::path& to, bool through,
+                 const std::string& what) {
     const DWORD how = MOVEFILE_REPLACE_EXISTING | (through ? MOVEFILE_WRITE_THROUGH : 0);
     if (MoveFileExW(long_path(to_path(from)).c_str(), long_path(to).c_str(), how)) return;
     throw windows_error(what, GetLastError());
@@ -116,7 +128,8 @@ constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 bool same_file(HANDLE a, HANDLE b) {
     BY_HANDLE_FILE_INFORMATION first, second;
     return GetFileInformationByHandle(a, &first) && GetFileInformationByHandle(b, &second) &&
-           first.dwVolumeSerialNumber == second.dwVolumeSerialNumber && first.nFileIndexHigh == second.nFileIndexHigh &&
+           first.dwVolumeSerialNumber == second.dwVolumeSerialNumber &&
+           first.nFileIndexHigh == second.nFileIndexHigh &&
            first.nFileIndexLow == second.nFileIndexLow;
 }
 
@@ -127,8 +140,9 @@ std::optional<file_lock> file_lock::take(const std::string& path, bool make) {
     for (int attempt = 0; attempt < 100; ++attempt) {
         // Every opener shares everything: a share mode is not seen across Wine
         // prefixes, and on Windows it would only make the next opener fail differently.
-        HANDLE file = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, share_all, nullptr,
-                                  make ? OPEN_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_HIDDEN, nullptr);
+        HANDLE file =
+            CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, share_all, nullptr,
+                        make ? OPEN_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_HIDDEN, nullptr);
         if (file == INVALID_HANDLE_VALUE) {
             // A file whose last holder has just ended may still be on its way out.
             if (make && GetLastError() == ERROR_ACCESS_DENIED && attempt < 20) {
@@ -139,23 +153,26 @@ std::optional<file_lock> file_lock::take(const std::string& path, bool make) {
         }
         // The byte-range lock is what the file server, and Wine's fcntl, enforce.
         OVERLAPPED whole{};
-        if (!LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &whole)) {
+        if (!LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD,
+                        MAXDWORD, &whole)) {
             const DWORD error = GetLastError();
             CloseHandle(file);
-            if (error == ERROR_LOCK_VIOLATION || error == ERROR_SHARING_VIOLATION) return std::nullopt;
+            if (error == ERROR_LOCK_VIOLATION || error == ERROR_SHARING_VIOLATION)
+                return std::nullopt;
             throw windows_error("无法锁定 " + path, error);
         }
         if (!make) return file_lock(path, std::intptr_t(file), -1);
         // Only the holder opens the handle that removes the file when it closes: one
         // opened by a refused taker would take the holder's file away. Opened by
         // name, it also tells whether the name still is the file we locked.
-        HANDLE keeper = CreateFileW(name.c_str(), DELETE | FILE_READ_ATTRIBUTES, share_all, nullptr, OPEN_EXISTING,
-                                    FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+        HANDLE keeper = CreateFileW(name.c_str(), DELETE | FILE_READ_ATTRIBUTES, share_all, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_DELETE_ON_CLOSE, nullptr);
         if (keeper != INVALID_HANDLE_VALUE && same_file(file, keeper))
             return file_lock(path, std::intptr_t(file), std::intptr_t(keeper));
         const DWORD error = GetLastError();
         if (keeper != INVALID_HANDLE_VALUE) CloseHandle(keeper);
-        // No right to remove files here: the lock holds all the same, and a file left behind is harmless.
+        // No right to remove files here: the lock holds all the same, and a file left behind is
+        // harmless.
         if (keeper == INVALID_HANDLE_VALUE && error == ERROR_ACCESS_DENIED && attempt >= 20)
             return file_lock(path, std::intptr_t(file), -1);
         CloseHandle(file);
@@ -170,6 +187,7 @@ void file_lock::release() {
 }
 
 void file_lock::remove() {
-    if (file != -1) DeleteFileW(long_path(to_path(path)).c_str());  // a file already gone is no matter
+    if (file != -1)
+        DeleteFileW(long_path(to_path(path)).c_str());  // a file already gone is no matter
     release();
 }

@@ -20,7 +20,8 @@ TEST(LongPath, AbsoluteWithBackslashesAfterThePrefix) {
         {L"输出文章/a.html", L"\\\\?\\" + here + L"\\输出文章\\a.html"},
         {L".", L"\\\\?\\" + here},
         {L"a/./b/../c.txt", L"\\\\?\\" + here + L"\\a\\c.txt"},
-        {x + L"/" + y + L".html", L"\\\\?\\" + here + L"\\" + x + L"\\" + y + L".html"},  // past MAX_PATH
+        {x + L"/" + y + L".html",
+         L"\\\\?\\" + here + L"\\" + x + L"\\" + y + L".html"},  // past MAX_PATH
         {L"C:/x\\y.txt", L"\\\\?\\C:\\x\\y.txt"},
         {L"\\\\server\\share\\x.txt", L"\\\\?\\UNC\\server\\share\\x.txt"},
         {L"\\\\?\\C:\\x.", L"\\\\?\\C:\\x."},  // already the long form: as it is
@@ -34,8 +35,12 @@ TEST(CaseFoldedName, UpperCaseAsTheFileSystemComparesNames) {
         const char* name;
         const char* folded;
     } cases[] = {
-        {"Apple.html", "APPLE.HTML"}, {"äpfel", "ÄPFEL"}, {"Σσ", "ΣΣ"}, {"ａｂ", "ＡＢ"},
-        {"中文 (2).txt", "中文 (2).TXT"}, {"i", "I"},  // no language's rules: never a dotted İ
+        {"Apple.html", "APPLE.HTML"},
+        {"äpfel", "ÄPFEL"},
+        {"Σσ", "ΣΣ"},
+        {"ａｂ", "ＡＢ"},
+        {"中文 (2).txt", "中文 (2).TXT"},
+        {"i", "I"},  // no language's rules: never a dotted İ
         {"", ""},
     };
     for (const auto& c : cases) EXPECT_EQ(case_folded_name(c.name), c.folded) << c.name;
@@ -55,7 +60,8 @@ TEST(WindowsError, KindAndCauseByCode) {
         {ERROR_HANDLE_DISK_FULL, fault::disk, "磁盘已满"},
         {ERROR_DISK_FULL, fault::disk, "磁盘已满"},
         {ERROR_IO_DEVICE, fault::disk, "磁盘读写出错"},
-        {ERROR_ACCESS_DENIED, fault::keyword, "没有权限"},  // the target's own: a folder, a read-only file
+        {ERROR_ACCESS_DENIED, fault::keyword,
+         "没有权限"},  // the target's own: a folder, a read-only file
         {ERROR_FILE_NOT_FOUND, fault::keyword, "找不到该文件或文件夹"},
         {ERROR_PATH_NOT_FOUND, fault::keyword, "找不到该文件或文件夹"},
         {ERROR_ALREADY_EXISTS, fault::keyword, "已有同名的文件或文件夹"},
@@ -76,8 +82,8 @@ TEST(WindowsError, AFileHeldUnsharedIsBusy) {
     temp_folder folder;
     const std::filesystem::path held = folder.work / to_path("失败的关键字.txt");
     write_bytes(held, "");
-    const HANDLE holder = CreateFileW(long_path(held).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE holder = CreateFileW(long_path(held).c_str(), GENERIC_READ, 0, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(holder, INVALID_HANDLE_VALUE);
     const std::string path = path_text(held);
     try {

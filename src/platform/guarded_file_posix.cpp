@@ -9,8 +9,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <utility>
 #include <mutex>
+#include <utility>
 
 #include "failure.h"
 #include "platform/file_system.h"
@@ -98,7 +98,8 @@ void output_file::write(std::string_view bytes) {
 void output_file::take_mode_of(const std::filesystem::path& like) {
     struct stat status;
     if (like.empty() || stat(like.c_str(), &status) != 0) return;
-    if (fchmod(int(handle_), status.st_mode & 07777) != 0) throw posix_error("无法写入 " + path_, errno);
+    if (fchmod(int(handle_), status.st_mode & 07777) != 0)
+        throw posix_error("无法写入 " + path_, errno);
 }
 
 void output_file::sync() {
@@ -137,8 +138,8 @@ guarded_step read_if_unchanged(const std::string& path, const file_identity& exp
     return step;
 }
 
-guarded_step cut_if_unchanged(const std::string& path, const file_identity& expected, std::uint64_t size,
-                              guard how) {
+guarded_step cut_if_unchanged(const std::string& path, const file_identity& expected,
+                              std::uint64_t size, guard how) {
     descriptor file;
     if (!open_for_step(file, path, O_WRONLY, "无法截短 " + path)) return {guarded_step::changed};
     const leased lease = take_lease(file.fd, F_WRLCK);
@@ -168,10 +169,12 @@ guarded_step rename_leased(const std::string& from, const std::filesystem::path&
     if (file.fd < 0) throw posix_error("无法替换 " + target, errno);
     const leased lease = take_lease(file.fd, F_WRLCK);
     int renamed = replace ? rename(to_path(from).c_str(), to.c_str())
-                          : renameat2(AT_FDCWD, to_path(from).c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
+                          : renameat2(AT_FDCWD, to_path(from).c_str(), AT_FDCWD, to.c_str(),
+                                      RENAME_NOREPLACE);
     if (renamed != 0 && !replace && (errno == EINVAL || errno == ENOSYS)) {
         // No such rename on this file system: the check, then the rename.
-        renamed = identify(target) ? (errno = EEXIST, -1) : rename(to_path(from).c_str(), to.c_str());
+        renamed =
+            identify(target) ? (errno = EEXIST, -1) : rename(to_path(from).c_str(), to.c_str());
     }
     const int error = errno;
     guarded_step step;

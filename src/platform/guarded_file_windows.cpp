@@ -54,9 +54,10 @@ guarded_step done_with(handle& file, const std::string& path) {
 output_file::output_file(const std::string& path, mode how) : path_(path) {
     // GENERIC_WRITE for appending too: FlushFileBuffers asks for it. One writer at a
     // time appends (work_lock), so the end found at the start stays the end.
-    HANDLE file = CreateFileW(long_path(to_path(path)).c_str(), GENERIC_WRITE,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              how == at_end ? OPEN_ALWAYS : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file =
+        CreateFileW(long_path(to_path(path)).c_str(), GENERIC_WRITE,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                    how == at_end ? OPEN_ALWAYS : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) fail("无法打开 " + path + " 写入");
     LARGE_INTEGER none{};
     if (how == at_end && !SetFilePointerEx(file, none, nullptr, FILE_END)) {
@@ -82,7 +83,8 @@ void output_file::write(std::string_view bytes) {
     }
 }
 
-void output_file::take_mode_of(const std::filesystem::path&) {}  // permissions are the folder's here
+void output_file::take_mode_of(const std::filesystem::path&) {
+}  // permissions are the folder's here
 
 void output_file::sync() {
     if (!FlushFileBuffers(reinterpret_cast<HANDLE>(handle_))) fail("无法写入 " + path_);
@@ -95,15 +97,20 @@ void output_file::close() {
 
 held_file::~held_file() { CloseHandle(reinterpret_cast<HANDLE>(handle_)); }
 
-std::optional<file_identity> held_file::identity() const { return identity_of(reinterpret_cast<HANDLE>(handle_)); }
+std::optional<file_identity> held_file::identity() const {
+    return identity_of(reinterpret_cast<HANDLE>(handle_));
+}
 
-std::string held_file::read() const { return {}; }  // never made here: a replaced file is gone at once
+std::string held_file::read() const {
+    return {};
+}  // never made here: a replaced file is gone at once
 
 guarded_step read_if_unchanged(const std::string& path, const file_identity& expected) {
     if (expected.folder) throw failure("无法读取 " + path + "：这是一个文件夹");
     // Shared for reading only: fails while another program has it open for writing.
     handle file;
-    if (const auto found = open_for_step(file, path, GENERIC_READ, FILE_SHARE_READ, "无法打开 " + path);
+    if (const auto found =
+            open_for_step(file, path, GENERIC_READ, FILE_SHARE_READ, "无法打开 " + path);
         found != guarded_step::done)
         return found;
     if (!still(file.h, expected)) return {guarded_step::changed};
@@ -118,15 +125,18 @@ guarded_step read_if_unchanged(const std::string& path, const file_identity& exp
     }
 }
 
-guarded_step cut_if_unchanged(const std::string& path, const file_identity& expected, std::uint64_t size, guard) {
+guarded_step cut_if_unchanged(const std::string& path, const file_identity& expected,
+                              std::uint64_t size, guard) {
     handle file;
-    if (const auto found = open_for_step(file, path, GENERIC_READ | GENERIC_WRITE, 0, "无法截短 " + path);
+    if (const auto found =
+            open_for_step(file, path, GENERIC_READ | GENERIC_WRITE, 0, "无法截短 " + path);
         found != guarded_step::done)
         return found;
     if (!still(file.h, expected)) return {guarded_step::changed};
     LARGE_INTEGER end;
     end.QuadPart = LONGLONG(size);
-    if (!SetFilePointerEx(file.h, end, nullptr, FILE_BEGIN) || !SetEndOfFile(file.h)) fail("无法截短 " + path);
+    if (!SetFilePointerEx(file.h, end, nullptr, FILE_BEGIN) || !SetEndOfFile(file.h))
+        fail("无法截短 " + path);
     return done_with(file, path);
 }
 
@@ -147,8 +157,8 @@ guarded_step rename_if_unchanged(const std::string& from, const std::filesystem:
     // Held unshared (but for the rename itself) so that nobody opens the new
     // file before its identity is taken.
     const std::wstring source = long_path(to_path(from));
-    handle file{CreateFileW(source.c_str(), GENERIC_READ | DELETE, FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr)};
+    handle file{CreateFileW(source.c_str(), GENERIC_READ | DELETE, FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)};
     if (file.h == INVALID_HANDLE_VALUE) fail("无法替换 " + target);
     if (MoveFileExW(source.c_str(), long_path(to).c_str(), how)) return done_with(file, target);
     const DWORD error = GetLastError();

@@ -14,7 +14,8 @@ constexpr auto reaction = 500ms;
 // So long after the last throttle, takes that meet "not now" count again, and the pace is let go.
 constexpr auto throttle_memory = 10s;
 constexpr auto pace_memory = 60s;
-// After a cut the pace grows by this share a second, the share doubling every second without a throttle.
+// After a cut the pace grows by this share a second, the share doubling every second without a
+// throttle.
 constexpr double first_growth = 0.05;
 constexpr double cut_to = 0.95;  // of the rate the service accepted: its queue drains meanwhile
 constexpr double slowest_pace = 0.5, fastest_pace = 1e6;
@@ -36,7 +37,8 @@ permit told(permit::kind what, ledger_clock::time_point until = {}) {
 }
 
 ledger_clock::duration seconds_of(double seconds) {
-    return std::chrono::duration_cast<ledger_clock::duration>(std::chrono::duration<double>(seconds));
+    return std::chrono::duration_cast<ledger_clock::duration>(
+        std::chrono::duration<double>(seconds));
 }
 
 }  // namespace
@@ -71,7 +73,8 @@ std::optional<double> admission::pace(ledger_clock::time_point now) const {
     return std::min(*pace_at_cut_ * std::exp(grown), fastest_pace);
 }
 
-std::optional<ledger_clock::time_point> admission::paused_until(ledger_clock::time_point now) const {
+std::optional<ledger_clock::time_point> admission::paused_until(
+    ledger_clock::time_point now) const {
     if (not_before_ > now) return not_before_;
     return std::nullopt;
 }
@@ -96,7 +99,8 @@ permit admission::next(ledger_clock::time_point now, bool list_has_more) {
         return given;
     }
     if (not_before_ > now) return told(permit::wait, not_before_);
-    if (pace_at_cut_ && now - last_throttle_ > pace_memory) pace_at_cut_.reset();  // the service stopped throttling
+    if (pace_at_cut_ && now - last_throttle_ > pace_memory)
+        pace_at_cut_.reset();  // the service stopped throttling
     const std::optional<double> paced = pace(now);
     if (paced && next_slot_ > now) return told(permit::wait, next_slot_);
     permit given = told(permit::take);
@@ -141,8 +145,8 @@ void admission::throttled(ledger_clock::time_point now, verdict& said) {
     }
     if (now - cut_at_ < reaction) return;
     // Too few accepted to tell a rate: it is that few over the window.
-    const double rate = accepted_rate(now).value_or(double(accepted_.size()) /
-                                                    std::chrono::duration<double>(meter_window).count());
+    const double rate = accepted_rate(now).value_or(
+        double(accepted_.size()) / std::chrono::duration<double>(meter_window).count());
     pace_at_cut_ = std::max(std::min(*pace(now), rate) * cut_to, slowest_pace);
     cut_at_ = now;
 }
@@ -171,8 +175,8 @@ void admission::note_halt(const answer& met, bool failed, verdict& said) {
 verdict admission::finished(job& done, const answer& met, ledger_clock::time_point now) {
     verdict said;
     if (done.probe) probing_ = false;
-    const bool throttle =
-        met.what == answer::not_now && (met.status == 429 || (met.status == 503 && accepted_recently(now)));
+    const bool throttle = met.what == answer::not_now &&
+                          (met.status == 429 || (met.status == 503 && accepted_recently(now)));
     const bool absent = met.what == answer::no_reply || (met.what == answer::not_now && !throttle);
     const bool replied = met.status != 0 && !absent;  // the service is there, whatever it said
 
@@ -183,7 +187,8 @@ verdict admission::finished(job& done, const answer& met, ledger_clock::time_poi
     if (throttle) throttled(now, said);
     if (met.retry_after && met.what == answer::not_now) {
         said.retry_after_capped = *met.retry_after > rules_.longest_retry_after;
-        const auto until = now + std::min<ledger_clock::duration>(*met.retry_after, rules_.longest_retry_after);
+        const auto until =
+            now + std::min<ledger_clock::duration>(*met.retry_after, rules_.longest_retry_after);
         if (until > not_before_) not_before_ = until;
         if (until - now >= long_pause && until >= announced_pause_ + long_pause) {
             said.pause_until = until;
@@ -221,8 +226,8 @@ verdict admission::finished(job& done, const answer& met, ledger_clock::time_poi
         if (counts) ++done.counted;
         if (done.counted < rules_.takes) {
             said.what = verdict::held_back;
-            const auto delay = std::min<ledger_clock::duration>(rules_.first_retake * (1LL << std::min(done.tries - 1, 20u)),
-                                                                rules_.longest_probe);
+            const auto delay = std::min<ledger_clock::duration>(
+                rules_.first_retake * (1LL << std::min(done.tries - 1, 20u)), rules_.longest_probe);
             done.probe = false;
             held_.emplace(now + delay, done);
             return said;

@@ -30,8 +30,10 @@
 #include "run/keyword_ledger.h"
 
 inline constexpr std::size_t min_outage_keywords = 10;
-inline constexpr std::size_t min_first_halt = 20;  // the first to finish: at least so many, and twice the workers
-inline constexpr std::size_t min_row_halt = 50;    // a row after successes: at least so many, and four times the workers
+inline constexpr std::size_t min_first_halt =
+    20;  // the first to finish: at least so many, and twice the workers
+inline constexpr std::size_t min_row_halt =
+    50;  // a row after successes: at least so many, and four times the workers
 
 struct admission_rules {
     unsigned takes = 5;
@@ -69,8 +71,8 @@ struct job {
 /// What the driver may do now.
 struct permit {
     enum kind { take, wait, give_up, none } what = take;  // none: nothing is left to take
-    ledger_clock::time_point until{};                      // wait: until then at the latest
-    std::optional<job> again;                              // take: this keyword held back; else the list's next
+    ledger_clock::time_point until{};                     // wait: until then at the latest
+    std::optional<job> again;  // take: this keyword held back; else the list's next
     bool probe = false;
 };
 
@@ -83,14 +85,15 @@ struct verdict {
     } what = record;
     bool outage_began = false;
     bool service_back = false;
-    bool slowing_down = false;                            // the service first asked the tool to slow down
-    std::optional<ledger_clock::time_point> pause_until;  // a long Retry-After is honoured until then
-    bool retry_after_capped = false;                      // it asked for longer than longest_retry_after
-    std::optional<std::size_t> halt;                      // so many failed the same way: work stops
+    bool slowing_down = false;  // the service first asked the tool to slow down
+    std::optional<ledger_clock::time_point>
+        pause_until;                  // a long Retry-After is honoured until then
+    bool retry_after_capped = false;  // it asked for longer than longest_retry_after
+    std::optional<std::size_t> halt;  // so many failed the same way: work stops
 };
 
 class admission {
-public:
+   public:
     admission(const admission_rules& rules, std::size_t workers);
 
     /// What a worker may do now; a take claims its place in the pace.
@@ -112,7 +115,7 @@ public:
     const answer& halt_cause() const { return halt_cause_; }
     const admission_rules& rules() const { return rules_; }
 
-private:
+   private:
     bool accepted_recently(ledger_clock::time_point now);
     std::optional<double> accepted_rate(ledger_clock::time_point now);
     void throttled(ledger_clock::time_point now, verdict& said);

@@ -10,13 +10,13 @@ using json = nlohmann::json;
 
 // Follows the document event by event and keeps data.title and data.content.
 struct reply_reader {
-    int depth = 0;              // objects and arrays open
+    int depth = 0;  // objects and arrays open
     bool top_is_object = false;
-    std::string top_key;        // the member of the top object being read
-    std::string data_key;       // the member of data being read
-    bool has_data = false;      // the last "data" seen
+    std::string top_key;    // the member of the top object being read
+    std::string data_key;   // the member of data being read
+    bool has_data = false;  // the last "data" seen
     bool data_is_object = false;
-    bool in_data = false;       // inside that object, at its own level or deeper
+    bool in_data = false;  // inside that object, at its own level or deeper
     std::optional<std::string> title, content;
     bool too_deep = false;
 
@@ -51,9 +51,15 @@ struct reply_reader {
 
     bool null() { return value(json::value_t::null, nullptr), true; }
     bool boolean(bool) { return value(json::value_t::boolean, nullptr), true; }
-    bool number_integer(json::number_integer_t) { return value(json::value_t::number_integer, nullptr), true; }
-    bool number_unsigned(json::number_unsigned_t) { return value(json::value_t::number_unsigned, nullptr), true; }
-    bool number_float(json::number_float_t, const std::string&) { return value(json::value_t::number_float, nullptr), true; }
+    bool number_integer(json::number_integer_t) {
+        return value(json::value_t::number_integer, nullptr), true;
+    }
+    bool number_unsigned(json::number_unsigned_t) {
+        return value(json::value_t::number_unsigned, nullptr), true;
+    }
+    bool number_float(json::number_float_t, const std::string&) {
+        return value(json::value_t::number_float, nullptr), true;
+    }
     bool string(std::string& text) { return value(json::value_t::string, &text), true; }
     bool binary(json::binary_t&) { return value(json::value_t::binary, nullptr), true; }
     bool start_object(std::size_t) { return open(json::value_t::object); }
@@ -65,7 +71,9 @@ struct reply_reader {
         if (depth == 2 && in_data) data_key = name;
         return true;
     }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
+        return false;
+    }
 };
 
 }  // namespace
@@ -73,7 +81,8 @@ struct reply_reader {
 article_reply read_reply(const std::string& body) {
     reply_reader reader;
     if (!json::sax_parse(body, &reader)) {
-        if (reader.too_deep) throw failure("回复嵌套超过 " + std::to_string(max_reply_depth) + " 层");
+        if (reader.too_deep)
+            throw failure("回复嵌套超过 " + std::to_string(max_reply_depth) + " 层");
         throw failure("回复不是 JSON 文档");
     }
     if (!reader.top_is_object || !reader.has_data) throw failure("回复中没有 data");

@@ -6,7 +6,9 @@
 
 namespace {
 
-std::string nested(int depth) { return std::string(std::size_t(depth), '[') + std::string(std::size_t(depth), ']'); }
+std::string nested(int depth) {
+    return std::string(std::size_t(depth), '[') + std::string(std::size_t(depth), ']');
+}
 
 TEST(ArticleReply, KeepsOnlyTitleAndContentOfData) {
     const struct {
@@ -15,15 +17,21 @@ TEST(ArticleReply, KeepsOnlyTitleAndContentOfData) {
         std::optional<std::string> content;  // none: no string content
     } cases[] = {
         {R"({"data": {"title": "t", "content": "c"}})", "t", "c"},
-        {R"({"code": 0, "data": {"x": [1, {"title": 5}], "title": "t", "content": "c", "n": null}, "z": {}})", "t", "c"},
-        {R"({"data": {"title": "first", "title": "last", "content": 1, "content": "c"}})", "last", "c"},
+        {R"({"code": 0, "data": {"x": [1, {"title": 5}], "title": "t", "content": "c", "n": null}, "z": {}})",
+         "t", "c"},
+        {R"({"data": {"title": "first", "title": "last", "content": 1, "content": "c"}})", "last",
+         "c"},
         {R"({"data": 5, "data": {"title": "t"}})", "t", std::nullopt},
         {R"({"data": {"title": "t", "content": "c"}, "data": {"title": "u"}})", "u", std::nullopt},
         {R"({"data": {"title": "t", "content": {"text": "c"}}})", "t", std::nullopt},
-        {R"({"data": {"title": "t\u0000\u001b", "content": "\ud83d\ude00"}})", std::string("t\0\x1b", 3), "😀"},
-        {R"({"data": {"title": "t", "content": "c", "deep": )" + nested(max_reply_depth - 2) + "}}", "t", "c"},
-        {R"({"data": {"title": "t", "content": "c", "deep": )" + nested(max_reply_depth - 1) + "}}", std::nullopt, std::nullopt},
-        {R"({"data": {"title": "t", "big": 1e999}})", std::nullopt, std::nullopt},  // the reader refuses numbers beyond a double
+        {R"({"data": {"title": "t\u0000\u001b", "content": "\ud83d\ude00"}})",
+         std::string("t\0\x1b", 3), "😀"},
+        {R"({"data": {"title": "t", "content": "c", "deep": )" + nested(max_reply_depth - 2) + "}}",
+         "t", "c"},
+        {R"({"data": {"title": "t", "content": "c", "deep": )" + nested(max_reply_depth - 1) + "}}",
+         std::nullopt, std::nullopt},
+        {R"({"data": {"title": "t", "big": 1e999}})", std::nullopt,
+         std::nullopt},  // the reader refuses numbers beyond a double
         {"not json", std::nullopt, std::nullopt},
         {R"({"data": {"title": "t"})", std::nullopt, std::nullopt},
         {R"([{"data": {"title": "t"}}])", std::nullopt, std::nullopt},
@@ -48,7 +56,8 @@ TEST(ArticleReply, KeepsOnlyTitleAndContentOfData) {
 
 TEST(ArticleReply, ADeepNestingFailsAtTheLimitWithoutGrowing) {
     // 16 MiB of '[' is refused after the first thousand.
-    const std::string deep = R"({"data": {"title": "d", "content": "c", "a": )" + std::string(16 << 20, '[');
+    const std::string deep =
+        R"({"data": {"title": "d", "content": "c", "a": )" + std::string(16 << 20, '[');
     try {
         read_reply(deep);
         FAIL() << "a nesting beyond the limit was read";

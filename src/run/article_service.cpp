@@ -40,7 +40,8 @@ std::size_t on_data(char* data, std::size_t size, std::size_t count, void* user)
         return 0;  // ends the transfer
     }
     if (into->body.empty()) {
-        // Room for the promised length at once: a large body grown by doubling would take twice its size.
+        // Room for the promised length at once: a large body grown by doubling would take twice its
+        // size.
         curl_off_t length = -1;
         curl_easy_getinfo(into->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
         if (length > 0 && curl_off_t(body_cap) >= length) into->body.reserve(std::size_t(length));
@@ -51,8 +52,9 @@ std::size_t on_data(char* data, std::size_t size, std::size_t count, void* user)
 
 bool same_name(std::string_view name, std::string_view wanted) {
     return name.size() == wanted.size() &&
-           std::equal(name.begin(), name.end(), wanted.begin(),
-                      [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
+           std::equal(name.begin(), name.end(), wanted.begin(), [](char a, char b) {
+               return std::tolower(static_cast<unsigned char>(a)) == b;
+           });
 }
 
 // Each line of the reply's head. A status line begins a new head: what an interim
@@ -119,8 +121,10 @@ bool is_web_address(std::string_view url) {
     std::string scheme(url.substr(0, url.find("://")));
     std::transform(scheme.begin(), scheme.end(), scheme.begin(),
                    [](unsigned char c) { return char(std::tolower(c)); });
-    if (url.find("://") == std::string_view::npos || (scheme != "http" && scheme != "https")) return false;
-    return std::none_of(url.begin(), url.end(), [](char c) { return static_cast<unsigned char>(c) <= ' ' || c == 0x7F; });
+    if (url.find("://") == std::string_view::npos || (scheme != "http" && scheme != "https"))
+        return false;
+    return std::none_of(url.begin(), url.end(),
+                        [](char c) { return static_cast<unsigned char>(c) <= ' ' || c == 0x7F; });
 }
 
 // The charset parameter of a Content-Type, lower-cased, without quotes; empty when none.
@@ -141,7 +145,8 @@ std::string charset_of(const char* content_type) {
 // at fault, not the network. Only http and https reach curl, so a protocol it
 // refuses ("Protocol "https" not supported") is one this build can't speak.
 bool address_refused(CURLcode code, std::string_view curl_text) {
-    return code == CURLE_URL_MALFORMAT || (code == CURLE_UNSUPPORTED_PROTOCOL && curl_text.starts_with("Protocol "));
+    return code == CURLE_URL_MALFORMAT ||
+           (code == CURLE_UNSUPPORTED_PROTOCOL && curl_text.starts_with("Protocol "));
 }
 
 // Whether the server's certificate is one the tool can't trust (another authority,
@@ -163,7 +168,8 @@ bool certificate_refused(CURLcode code) {
 
 // The common reasons an attempt gets no reply, in the operator's words. Where
 // one code stands for several causes, curl's own text tells them apart.
-std::string what_went_wrong(CURLcode code, std::string_view curl_text, long status, const ConfigValue& timeout) {
+std::string what_went_wrong(CURLcode code, std::string_view curl_text, long status,
+                            const ConfigValue& timeout) {
     if (address_refused(code, curl_text)) return "api 不是可用的网址";
     if (certificate_refused(code)) return "服务器的证书不受信任，或与网址中的主机名不符";
     switch (code) {
@@ -185,7 +191,8 @@ std::string what_went_wrong(CURLcode code, std::string_view curl_text, long stat
         case CURLE_PARTIAL_FILE:
             return "连接被重置，或服务器未回复就关闭了连接";
         case CURLE_OUT_OF_MEMORY:
-            // What curl says when a line of the head after the status line outgrows its 100 KiB buffer.
+            // What curl says when a line of the head after the status line outgrows its 100 KiB
+            // buffer.
             if (status != 0) return "服务的回复头太大";
             return "与服务通信出错";
         case CURLE_UNSUPPORTED_PROTOCOL:  // the reply has no status line, or one of another version
@@ -199,8 +206,9 @@ std::string what_went_wrong(CURLcode code, std::string_view curl_text, long stat
 // One attempt: a reply, or the description of why there was none and whether
 // the network had its say (else the settings or the certificate are at fault).
 // key_header is the Idempotency-Key line, or empty.
-std::optional<service_reply> attempt(const ConfigValue& api, const ConfigValue& timeout, const std::string& form,
-                                     const std::string& key_header, std::string& error, bool& on_network) {
+std::optional<service_reply> attempt(const ConfigValue& api, const ConfigValue& timeout,
+                                     const std::string& form, const std::string& key_header,
+                                     std::string& error, bool& on_network) {
     on_network = false;
     const auto* url = std::get_if<std::string>(&api);
     if (!url) {
@@ -249,7 +257,8 @@ std::optional<service_reply> attempt(const ConfigValue& api, const ConfigValue& 
     // blocking it would fail every keyword); revocation is still checked wherever it can be.
     curl_easy_setopt(curl, CURLOPT_SSL_OPTIONS, long(CURLSSLOPT_REVOKE_BEST_EFFORT));
 #endif
-    if (!trusted_roots_file.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, trusted_roots_file.c_str());
+    if (!trusted_roots_file.empty())
+        curl_easy_setopt(curl, CURLOPT_CAINFO, trusted_roots_file.c_str());
     // A promised length over the cap is refused before any byte; on_data caps the rest.
     // The promise counts the bytes as sent, compressed or not, and the library
     // checks it alone: a small compressed body may decode to far more, which
@@ -321,7 +330,8 @@ std::string idempotency_key(std::uint64_t run_secret, std::uint64_t ticket) {
     const std::uint64_t word = mix(run_secret ^ mix(ticket));
     const std::uint64_t rest = word >> 4;
     const std::uint64_t high = (rest >> 12) << 16 | 0x4000 | (rest & 0xFFF);  // version 4
-    const std::uint64_t low = std::uint64_t(0b10) << 62 | (word & 0xF) << 58 |  // the RFC 4122 variant
+    const std::uint64_t low = std::uint64_t(0b10) << 62 |
+                              (word & 0xF) << 58 |  // the RFC 4122 variant
                               (mix(word ^ run_secret) >> 6);
     static const char hex[] = "0123456789abcdef";
     std::string key;
@@ -350,12 +360,14 @@ service_reply send_post(const ConfigMap& param, int max_retries, std::string_vie
     const ConfigValue* timeout = param.find("timeout");
     if (!api) throw failure("config.py 中没有 api");
     if (!timeout) throw failure("config.py 中没有 timeout");
-    // The key as a quoted string, the header's form; a line end in it would begin a header of its own.
+    // The key as a quoted string, the header's form; a line end in it would begin a header of its
+    // own.
     std::string key_header;
     if (!idempotency_key.empty()) {
         key_header = "Idempotency-Key: \"";
         for (char c : idempotency_key) {
-            if (c < 0x20 || c > 0x7E) throw failure("Idempotency-Key 中有 ASCII 可打印字符以外的字符");
+            if (c < 0x20 || c > 0x7E)
+                throw failure("Idempotency-Key 中有 ASCII 可打印字符以外的字符");
             if (c == '"' || c == '\\') key_header += '\\';
             key_header += c;
         }
@@ -363,7 +375,8 @@ service_reply send_post(const ConfigMap& param, int max_retries, std::string_vie
     }
     const std::string form = form_body(param);
     const ConfigValue* title = param.find("title");
-    const std::string keyword = title && std::holds_alternative<std::string>(*title) ? std::get<std::string>(*title) : "";
+    const std::string keyword =
+        title && std::holds_alternative<std::string>(*title) ? std::get<std::string>(*title) : "";
     // A thread without its own connection gets one for this call.
     std::optional<service_connection> for_this_call;
     if (!thread_handle) for_this_call.emplace();
@@ -371,10 +384,12 @@ service_reply send_post(const ConfigMap& param, int max_retries, std::string_vie
     std::string error;
     for (int tries = 0; tries < max_retries; ++tries) {
         error.clear();
-        if (std::optional<service_reply> reply = attempt(*api, *timeout, form, key_header, error, on_network))
+        if (std::optional<service_reply> reply =
+                attempt(*api, *timeout, form, key_header, error, on_network))
             return *reply;
         print_line({visible("关键字 " + keyword + "：" + error), "60秒内未成功返回，重试中..."});
     }
-    throw failure("服务在 " + std::to_string(max_retries) + " 次尝试内没有回复" + (error.empty() ? "" : "：" + error),
+    throw failure("服务在 " + std::to_string(max_retries) + " 次尝试内没有回复" +
+                      (error.empty() ? "" : "：" + error),
                   on_network ? fault::no_reply : fault::keyword);
 }

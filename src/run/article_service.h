@@ -13,7 +13,8 @@ struct service_reply {
     std::string body;
     std::string charset;      // lower-cased, from Content-Type; empty when none is named
     bool too_large = false;   // the body went beyond 64 MiB, decoded, and was not read to its end
-    std::string retry_after;  // the Retry-After header as sent, white space around it dropped; empty when none
+    std::string retry_after;  // the Retry-After header as sent, white space around it dropped;
+                              // empty when none
     std::string location;     // the Location header, the same way
 };
 
@@ -51,7 +52,8 @@ std::string form_body(const ConfigMap& param);
 /// naming the last attempt's cause, fault::no_reply when the network or the service
 /// gave none (not the settings, nor a certificate the tool can't trust). Uses
 /// the thread's service_connection, or one for this call alone when it has none.
-service_reply send_post(const ConfigMap& param, int max_retries = 3, std::string_view idempotency_key = {});
+service_reply send_post(const ConfigMap& param, int max_retries = 3,
+                        std::string_view idempotency_key = {});
 
 /// A key for one keyword's requests, in the form of a random (version 4) UUID:
 /// the same for the same run_secret and ticket, different for another ticket,

@@ -20,7 +20,7 @@ namespace {
 const std::string retry_text = " 60秒内未成功返回，重试中...";
 
 class ArticleService : public testing::Test {
-protected:
+   protected:
     static void SetUpTestSuite() { init_http(); }
     void TearDown() override { trusted_roots_file.clear(); }
 
@@ -59,15 +59,17 @@ protected:
     // Three retry lines were printed, and the failure names what the last one said.
     void expect_three_retry_lines(const std::string& printed) {
         std::size_t lines = 0, at = 0, last = 0;
-        for (std::size_t end; (end = printed.find('\n', at)) != std::string::npos; last = at, at = end + 1, ++lines)
+        for (std::size_t end; (end = printed.find('\n', at)) != std::string::npos;
+             last = at, at = end + 1, ++lines)
             EXPECT_TRUE(printed.substr(at, end - at).ends_with(retry_text)) << printed;
         EXPECT_EQ(lines, 3u) << printed;
         EXPECT_EQ(at, printed.size()) << printed;
         const std::string line = printed.substr(last, at - last - 1);
         const std::string head = "关键字 关键词 one：";
         ASSERT_TRUE(line.starts_with(head) && line.ends_with(retry_text)) << line;
-        EXPECT_EQ(said, "服务在 3 次尝试内没有回复：" +
-                            line.substr(head.size(), line.size() - head.size() - retry_text.size()));
+        EXPECT_EQ(said,
+                  "服务在 3 次尝试内没有回复：" +
+                      line.substr(head.size(), line.size() - head.size() - retry_text.size()));
     }
 };
 
@@ -126,17 +128,21 @@ TEST_F(ArticleService, KeepsOneConnectionWhileItLives) {
 TEST_F(ArticleService, ReadsAReplyInTheCharsetItNames) {
     for (const char* charset : {"GBK", "gb18030", "Big5", "UTF-16LE", "SCSU"}) {
         const std::string name = charset;
-        if (under_wine() && name == "gb18030") continue;  // Wine lacks code page 54936; Windows has it
+        if (under_wine() && name == "gb18030")
+            continue;  // Wine lacks code page 54936; Windows has it
         if (windows_file_names && name == "SCSU") continue;  // no Windows code page
         sample_service service({"--charset", charset});
         ConfigMap param = param_for(service.url());
         param.set("title", std::string("中文標題 one"));  // in all of them, Big5 included
-        EXPECT_EQ(nlohmann::json::parse(reply_text(send_post(param)))["data"]["title"], "中文標題 one") << charset;
+        EXPECT_EQ(nlohmann::json::parse(reply_text(send_post(param)))["data"]["title"],
+                  "中文標題 one")
+            << charset;
     }
     sample_service gbk({"--charset", "gbk"});
     auto document = nlohmann::json::parse(reply_text(send_post(param_for(gbk.url()))));
     EXPECT_EQ(document["data"]["title"], "关键词 one");
-    EXPECT_NE(document["data"]["content"].get<std::string>().find("避开：甲,乙"), std::string::npos);
+    EXPECT_NE(document["data"]["content"].get<std::string>().find("避开：甲,乙"),
+              std::string::npos);
 }
 
 // The cap counts the body's bytes as they decode: a small compressed body can unpack
@@ -194,7 +200,8 @@ TEST_F(ArticleService, EachRequestNamesTheToolTakesCompressionAndCarriesItsKey) 
     ASSERT_EQ(sent.size(), std::size(cases));
     for (std::size_t i = 0; i < sent.size(); ++i) {
         EXPECT_EQ(sent[i].at("User-Agent"), "article_batch/" ARTICLE_BATCH_VERSION);
-        EXPECT_NE(sent[i].at("Accept-Encoding").find("gzip"), std::string::npos) << sent[i].at("Accept-Encoding");
+        EXPECT_NE(sent[i].at("Accept-Encoding").find("gzip"), std::string::npos)
+            << sent[i].at("Accept-Encoding");
         const auto key = sent[i].find("Idempotency-Key");
         EXPECT_EQ(key == sent[i].end() ? std::nullopt : std::optional(key->second), cases[i].sent);
     }
@@ -218,15 +225,19 @@ TEST_F(ArticleService, EveryAttemptOfACallCarriesTheSameKey) {
     }
     const auto sent = broken.request_headers();
     ASSERT_EQ(sent.size(), 6u);
-    for (std::size_t i = 0; i < sent.size(); ++i) EXPECT_EQ(sent[i].at("Idempotency-Key"), "\"" + keys[i / 3] + "\"");
+    for (std::size_t i = 0; i < sent.size(); ++i)
+        EXPECT_EQ(sent[i].at("Idempotency-Key"), "\"" + keys[i / 3] + "\"");
 }
 
 TEST_F(ArticleService, IdempotencyKeysAreVersion4UuidsStableForTheirTicket) {
     const auto uuid_shaped = [](const std::string& key) {
-        if (key.size() != 36 || key[14] != '4' || std::string("89ab").find(key[19]) == std::string::npos) return false;
+        if (key.size() != 36 || key[14] != '4' ||
+            std::string("89ab").find(key[19]) == std::string::npos)
+            return false;
         for (std::size_t i = 0; i < key.size(); ++i) {
             const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
-            if (dash != (key[i] == '-') || (!dash && std::string("0123456789abcdef").find(key[i]) == std::string::npos))
+            if (dash != (key[i] == '-') ||
+                (!dash && std::string("0123456789abcdef").find(key[i]) == std::string::npos))
                 return false;
         }
         return true;
@@ -249,9 +260,10 @@ TEST_F(ArticleService, IdempotencyKeysAreVersion4UuidsStableForTheirTicket) {
 TEST_F(ArticleService, RetryAfterAndLocationComeBackAsSent) {
     temp_folder replies;
     // An interim reply's headers are not the reply's.
-    write_bytes(replies.root / "interim",
-                "HTTP/1.1 103 Early Hints\r\nRetry-After: 9\r\nLocation: /early\r\n\r\n"
-                "HTTP/1.1 429 Too Many Requests\r\nretry-after:  \t120 \r\nContent-Length: 2\r\n\r\n{}");
+    write_bytes(
+        replies.root / "interim",
+        "HTTP/1.1 103 Early Hints\r\nRetry-After: 9\r\nLocation: /early\r\n\r\n"
+        "HTTP/1.1 429 Too Many Requests\r\nretry-after:  \t120 \r\nContent-Length: 2\r\n\r\n{}");
     const std::string date = "Sun, 06 Nov 1994 08:49:37 GMT";
     const struct {
         std::vector<std::string> switches;
@@ -259,7 +271,9 @@ TEST_F(ArticleService, RetryAfterAndLocationComeBackAsSent) {
         std::string retry_after, location;
     } cases[] = {
         {{}, 200, "", ""},
-        {{"--status", "503", "--retry-after", date, "--location", "http://127.0.0.1/elsewhere?a=1"}, 503, date,
+        {{"--status", "503", "--retry-after", date, "--location", "http://127.0.0.1/elsewhere?a=1"},
+         503,
+         date,
          "http://127.0.0.1/elsewhere?a=1"},
         {{"--status", "301", "--location", "/moved"}, 301, "", "/moved"},
         {{"--raw-file", shell_path(replies.root / "interim")}, 429, "120", ""},
@@ -308,8 +322,8 @@ TEST_F(ArticleService, EveryFailedAttemptPrintsARetryLine) {
         {live.url(), std::int64_t(0)},
         {live.url(), -1.5},
         {live.url(), true},
-        {live.url().substr(7), std::int64_t(5)},        // no scheme: not guessed
-        {" " + live.url(), std::int64_t(5)},             // white space around it
+        {live.url().substr(7), std::int64_t(5)},  // no scheme: not guessed
+        {" " + live.url(), std::int64_t(5)},      // white space around it
         {live.url() + " ", std::int64_t(5)},
     };
     for (const auto& c : cases) {
@@ -320,7 +334,9 @@ TEST_F(ArticleService, EveryFailedAttemptPrintsARetryLine) {
         EXPECT_FALSE(ok) << c.api;
         EXPECT_EQ(unreached, c.unreached) << c.api;
         if (c.api.find(' ') != std::string::npos || c.api.find("://") == std::string::npos) {
-            EXPECT_TRUE(printed.starts_with("关键字 关键词 one：api 不是以 http:// 或 https:// 开头")) << printed;
+            EXPECT_TRUE(
+                printed.starts_with("关键字 关键词 one：api 不是以 http:// 或 https:// 开头"))
+                << printed;
         }
     }
     ConfigMap not_text = param_for("x");
@@ -337,25 +353,31 @@ TEST_F(ArticleService, RetryLinesNameTheKeywordAndSayWhatWentWrong) {
     temp_folder replies;
     const auto raw = [&](const std::string& name, const std::string& bytes) {
         write_bytes(replies.root / name, bytes);
-        return std::make_unique<sample_service>(std::vector<std::string>{"--raw-file", shell_path(replies.root / name)});
+        return std::make_unique<sample_service>(
+            std::vector<std::string>{"--raw-file", shell_path(replies.root / name)});
     };
     std::string many_headers = "HTTP/1.1 200 OK\r\n";
-    for (int i = 0; i < 320; ++i) many_headers += "X-Pad-" + std::to_string(i) + ": " + std::string(1000, 'a') + "\r\n";
+    for (int i = 0; i < 320; ++i)
+        many_headers += "X-Pad-" + std::to_string(i) + ": " + std::string(1000, 'a') + "\r\n";
     const auto junk = raw("junk", "\x16\x03\x01 not a reply at all\r\n\r\n");
-    const auto no_colon = raw("no colon", "HTTP/1.1 200 OK\r\nno colon here\r\nContent-Length: 2\r\n\r\n{}");
+    const auto no_colon =
+        raw("no colon", "HTTP/1.1 200 OK\r\nno colon here\r\nContent-Length: 2\r\n\r\n{}");
     const auto big_head = raw("big head", many_headers + "Content-Length: 2\r\n\r\n{}");
-    const auto big_header = raw("big header", "HTTP/1.1 200 OK\r\nX-Pad: " + std::string(300000, 'a') +
-                                                   "\r\nContent-Length: 2\r\n\r\n{}");
+    const auto big_header =
+        raw("big header", "HTTP/1.1 200 OK\r\nX-Pad: " + std::string(300000, 'a') +
+                              "\r\nContent-Length: 2\r\n\r\n{}");
     const struct {
         std::string api;
         ConfigValue timeout;
         std::string said;
     } cases[] = {
-        {"http://127.0.0.1:" + std::to_string(closed_port()) + "/", std::int64_t(5), "无法连接服务器（连接被拒绝或无法到达）（"},
+        {"http://127.0.0.1:" + std::to_string(closed_port()) + "/", std::int64_t(5),
+         "无法连接服务器（连接被拒绝或无法到达）（"},
         {silent.url(), 0.3, "0.3 秒内没有收到完整的回复（"},
         {broken.url(), std::int64_t(5), "连接被重置，或服务器未回复就关闭了连接（"},
         {"http://no-such-host.invalid/", std::int64_t(3), "找不到服务器（域名无法解析）（"},
-        {junk->url(), std::int64_t(5), "服务的回复不是有效的 HTTP（Received HTTP/0.9 when not allowed）"},
+        {junk->url(), std::int64_t(5),
+         "服务的回复不是有效的 HTTP（Received HTTP/0.9 when not allowed）"},
         {no_colon->url(), std::int64_t(5), "服务的回复不是有效的 HTTP（Header without colon）"},
         {big_head->url(), std::int64_t(5), "服务的回复头太大（Too large response headers"},
         {big_header->url(), std::int64_t(5), "服务的回复头太大（"},
@@ -363,7 +385,8 @@ TEST_F(ArticleService, RetryLinesNameTheKeywordAndSayWhatWentWrong) {
     for (const auto& c : cases) {
         bool ok;
         const std::string printed = post_capturing(param_for(c.api, c.timeout), ok);
-        if (c.api.find(".invalid") != std::string::npos && printed.find("秒内没有收到") != std::string::npos)
+        if (c.api.find(".invalid") != std::string::npos &&
+            printed.find("秒内没有收到") != std::string::npos)
             continue;  // no name server answers on this machine
         EXPECT_TRUE(printed.starts_with("关键字 关键词 one：" + c.said)) << printed;
         expect_three_retry_lines(printed);
@@ -423,9 +446,12 @@ TEST_F(ArticleService, HttpsChecksTheServerCertificate) {
     const std::string dir = shell_path(keys.root);
     // Named localhost: the Windows TLS of the client matches no IP address in a certificate.
     const std::string make_keys =
-        "cd '" + dir + "' && "
-        "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=test-ca -keyout ca.key -out ca.pem"
-        " && openssl req -newkey rsa:2048 -nodes -subj /CN=localhost -keyout server.key -out server.csr"
+        "cd '" + dir +
+        "' && "
+        "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=test-ca -keyout ca.key -out "
+        "ca.pem"
+        " && openssl req -newkey rsa:2048 -nodes -subj /CN=localhost -keyout server.key -out "
+        "server.csr"
         " && printf 'subjectAltName=DNS:localhost,IP:127.0.0.1\\n' > san.ext"
         " && openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2"
         " -extfile san.ext -out server.pem";
@@ -440,13 +466,18 @@ TEST_F(ArticleService, HttpsChecksTheServerCertificate) {
     // A certificate from another authority, or for another name, is refused on every
     // attempt, and is no outage: no later attempt would mend it.
     temp_folder other;
-    ASSERT_EQ(run_shell("cd '" + shell_path(other.root) + "' && openssl req -x509 -newkey rsa:2048 -nodes"
-                        " -days 2 -subj /CN=other-ca -keyout ca.key -out ca.pem >/dev/null 2>&1"), 0);
-    ASSERT_EQ(run_shell("(cd '" + dir + "' && openssl req -newkey rsa:2048 -nodes -subj /CN=elsewhere.test"
+    ASSERT_EQ(run_shell("cd '" + shell_path(other.root) +
+                        "' && openssl req -x509 -newkey rsa:2048 -nodes"
+                        " -days 2 -subj /CN=other-ca -keyout ca.key -out ca.pem >/dev/null 2>&1"),
+              0);
+    ASSERT_EQ(run_shell("(cd '" + dir +
+                        "' && openssl req -newkey rsa:2048 -nodes -subj /CN=elsewhere.test"
                         " -keyout elsewhere.key -out elsewhere.csr"
                         " && printf 'subjectAltName=DNS:elsewhere.test\\n' > elsewhere.ext"
-                        " && openssl x509 -req -in elsewhere.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2"
-                        " -extfile elsewhere.ext -out elsewhere.pem) >/dev/null 2>&1"), 0);
+                        " && openssl x509 -req -in elsewhere.csr -CA ca.pem -CAkey ca.key "
+                        "-CAcreateserial -days 2"
+                        " -extfile elsewhere.ext -out elsewhere.pem) >/dev/null 2>&1"),
+              0);
     sample_service elsewhere({"--cert", dir + "/elsewhere.pem", "--key", dir + "/elsewhere.key"});
     const struct {
         std::string roots;  // empty: the system's
@@ -461,11 +492,14 @@ TEST_F(ArticleService, HttpsChecksTheServerCertificate) {
         if (c.roots.empty() && under_wine())
             GTEST_SKIP() << "Wine's system roots accept any certificate (Windows itself checks it)";
         bool ok;
-        const std::string printed = post_capturing(param_for(c.server->url("https", "localhost")), ok);
+        const std::string printed =
+            post_capturing(param_for(c.server->url("https", "localhost")), ok);
         expect_three_retry_lines(printed);
         EXPECT_FALSE(ok);
         EXPECT_FALSE(unreached) << printed;
-        EXPECT_TRUE(printed.starts_with("关键字 关键词 one：服务器的证书不受信任，或与网址中的主机名不符（")) << printed;
+        EXPECT_TRUE(printed.starts_with(
+            "关键字 关键词 one：服务器的证书不受信任，或与网址中的主机名不符（"))
+            << printed;
     }
 }
 

@@ -49,7 +49,8 @@ struct run_state {
     const environment& env;      // only read
     const run_options& options;  // only read
     // Each keyword's idempotency key comes from it and the keyword's ticket; only read.
-    const std::uint64_t secret = (std::uint64_t(std::random_device()()) << 32) ^ std::random_device()();
+    const std::uint64_t secret =
+        (std::uint64_t(std::random_device()()) << 32) ^ std::random_device()();
     std::condition_variable worker_ended;  // with work_lock
     std::condition_variable work_resumed;  // with work_lock: an outage ended, or the run stops
 
@@ -84,7 +85,8 @@ struct article {
     std::string content;
 };
 
-// Under work_lock: work stops early for `why`; each cause is shown once, however many workers meet it.
+// Under work_lock: work stops early for `why`; each cause is shown once, however many workers meet
+// it.
 void stop(run_state& run, stop_reason why, const std::string& line) {
     run.phase.stop(why);
     run.work_resumed.notify_all();  // workers waiting out an outage look again
@@ -93,12 +95,14 @@ void stop(run_state& run, stop_reason why, const std::string& line) {
 
 // Under work_lock, which it lets go while another program holds the failure
 // file (tried again for a while): callers look at the run afresh afterwards.
-void add_failure_line(run_state& run, std::unique_lock<std::mutex>& hold, const std::string& keyword) {
+void add_failure_line(run_state& run, std::unique_lock<std::mutex>& hold,
+                      const std::string& keyword) {
     const auto give_up = run.env.clock.now() + failure_file_patience;
     for (;;) {
         try {
-            run.env.disk.write(failure_file_name, keyword + "\n",
-                               {output_file::at_end, run.options.flush_each_file && run.options.flush, {}});
+            run.env.disk.write(
+                failure_file_name, keyword + "\n",
+                {output_file::at_end, run.options.flush_each_file && run.options.flush, {}});
             return;
         } catch (const failure& cause) {
             if (cause.kind != fault::busy || run.env.clock.now() >= give_up) throw;
@@ -124,11 +128,13 @@ void say(run_state& run, const verdict& said) {
         run.work_resumed.notify_all();
     }
     if (said.outage_began)
-        print_line(console, {"无法连接服务：连续 " + std::to_string(run.rules.unanswered_row()) +
-                             " 个关键字没有收到任何回复，或只收到网关的错误回复，请检查 api 和网络。暂停开始新的关键字，" +
-                             "从 " + span_text(rules.first_probe) + "起、间隔逐次加倍至 " + span_text(rules.longest_probe) +
-                             "用一个关键字重试，服务恢复后自动继续；" + span_text(rules.give_up_after) +
-                             "内仍无回复则结束运行。"});
+        print_line(console,
+                   {"无法连接服务：连续 " + std::to_string(run.rules.unanswered_row()) +
+                    " 个关键字没有收到任何回复，或只收到网关的错误回复，请检查 api "
+                    "和网络。暂停开始新的关键字，" +
+                    "从 " + span_text(rules.first_probe) + "起、间隔逐次加倍至 " +
+                    span_text(rules.longest_probe) + "用一个关键字重试，服务恢复后自动继续；" +
+                    span_text(rules.give_up_after) + "内仍无回复则结束运行。"});
     if (said.slowing_down) {
         char pace[32];
         std::snprintf(pace, sizeof pace, "%.0f", run.rules.pace(run.env.clock.now()).value_or(0));
@@ -137,18 +143,20 @@ void say(run_state& run, const verdict& said) {
     }
     if (said.pause_until) {
         const auto end = run.env.clock.wall() + (*said.pause_until - run.env.clock.now());
-        print_line(console, {"服务要求暂停，到 " + local_clock_text(end) + " 再继续" +
-                             (said.retry_after_capped
-                                  ? "（它要求的更久，最多等 " + span_text(rules.longest_retry_after) + "）"
-                                  : std::string()) +
-                             "。"});
+        print_line(console,
+                   {"服务要求暂停，到 " + local_clock_text(end) + " 再继续" +
+                    (said.retry_after_capped
+                         ? "（它要求的更久，最多等 " + span_text(rules.longest_retry_after) + "）"
+                         : std::string()) +
+                    "。"});
     }
     if (said.halt) {
         const answer& cause = run.rules.halt_cause();
         const bool first = run.written == 0;
         stop(run, stop_reason::halted,
              "错误：" + std::string(first ? "最先完成的 " : "连续 ") + std::to_string(*said.halt) +
-                 " 个关键字都失败了，原因相同：" + cause.fault + "，" + cause.advice + "。不再开始新的关键字。");
+                 " 个关键字都失败了，原因相同：" + cause.fault + "，" + cause.advice +
+                 "。不再开始新的关键字。");
     }
 }
 
@@ -163,7 +171,8 @@ std::optional<job> finish_and_take(run_state& run, std::optional<job> finished, 
     if (finished) {
         if (result.written && run.options.flush_each_file) {
             try {
-                place_article(run.env.disk, result.written->temporary, result.written->path, run.options.flush);
+                place_article(run.env.disk, result.written->temporary, result.written->path,
+                              run.options.flush);
             } catch (const failure& cause) {
                 if (classify(cause) == keyword_outcome::disk_refused) {
                     result.disk = cause.what();
@@ -177,11 +186,13 @@ std::optional<job> finish_and_take(run_state& run, std::optional<job> finished, 
         say(run, said);
         if (result.disk) {
             // Its keyword stays in flight, so listed.
-            stop(run, stop_reason::articles_refused, "错误：" + *result.disk + "。不再开始新的关键字。");
+            stop(run, stop_reason::articles_refused,
+                 "错误：" + *result.disk + "。不再开始新的关键字。");
         } else if (said.what != verdict::held_back) {
             const bool failed = !result.written;
             if (failed) add_failure_line(run, hold, finished->taken.keyword);
-            if (!failed && !run.options.flush_each_file) run.placing.push_back(std::move(*result.written));
+            if (!failed && !run.options.flush_each_file)
+                run.placing.push_back(std::move(*result.written));
             words.written(finished->taken.ticket);
             ++(failed ? run.failed : run.written);
         }
@@ -195,7 +206,8 @@ std::optional<job> finish_and_take(run_state& run, std::optional<job> finished, 
                 return std::nullopt;
             case permit::give_up:
                 stop(run, stop_reason::service_gone,
-                     "错误：服务在 " + span_text(run.rules.rules().give_up_after) + "内一直没有回复，运行结束。");
+                     "错误：服务在 " + span_text(run.rules.rules().give_up_after) +
+                         "内一直没有回复，运行结束。");
                 return std::nullopt;
             case permit::wait:
                 clock.wait_until(hold, run.work_resumed, given.until);
@@ -220,7 +232,8 @@ std::optional<job> finish_and_take(run_state& run, std::optional<job> finished, 
 std::optional<article> make_article(const run_state& run, const job& held, answer& met) {
     ConfigMap param = config;
     param.set("title", held.taken.keyword);
-    // The same key on every attempt and every take: a service that honours it makes one article of it.
+    // The same key on every attempt and every take: a service that honours it makes one article of
+    // it.
     service_reply reply = run.env.service(param, held.probe ? 1 : service_attempts,
                                           idempotency_key(run.secret, held.taken.ticket));
     met.status = reply.status;
@@ -274,22 +287,25 @@ void keep_keyword_file(run_state& run, bool at_end = false) {
         const std::vector<placement> placing = std::exchange(run.placing, {});
         const bool flushes = run.options.flush && !run.options.flush_each_file;
         hold.unlock();
-        const placing_result placed = place_written(
-            placing, {[&] {
-                          if (flushes) flush_results(disk);
-                      },
-                      [&](const placement& article) { place_article(disk, article.temporary, article.path, false); },
-                      [&](const std::string& keyword) {
-                          std::unique_lock<std::mutex> again(work_lock);
-                          add_failure_line(run, again, keyword);
-                          --run.written;
-                          ++run.failed;
-                      }});
+        const placing_result placed =
+            place_written(placing, {[&] {
+                                        if (flushes) flush_results(disk);
+                                    },
+                                    [&](const placement& article) {
+                                        place_article(disk, article.temporary, article.path, false);
+                                    },
+                                    [&](const std::string& keyword) {
+                                        std::unique_lock<std::mutex> again(work_lock);
+                                        add_failure_line(run, again, keyword);
+                                        --run.written;
+                                        ++run.failed;
+                                    }});
         hold.lock();
         if (placed.cause) {
             for (const std::string& temporary : placed.left) disk.remove(temporary);
             // Nothing more leaves the file: what was written may not be on the disk.
-            stop(run, stop_reason::results_unsafe, "错误：" + *placed.cause + "。不再开始新的关键字。");
+            stop(run, stop_reason::results_unsafe,
+                 "错误：" + *placed.cause + "。不再开始新的关键字。");
             return;
         }
         words.durable(mark);
@@ -300,8 +316,10 @@ void keep_keyword_file(run_state& run, bool at_end = false) {
         run.keeper.keep(words, run.env.clock.now(), at_end);
     } catch (const std::exception& cause) {
         // 词库.txt can't be kept: no new keyword is taken, and what is unfinished goes beside it.
-        stop(run, stop_reason::keyword_file_broken, "错误：" + std::string(cause.what()) + "。不再开始新的关键字。");
-        if (write_left(run)) print_line(run.env.console, {"尚未完成的关键字已写入 " + left_file_name + "。"});
+        stop(run, stop_reason::keyword_file_broken,
+             "错误：" + std::string(cause.what()) + "。不再开始新的关键字。");
+        if (write_left(run))
+            print_line(run.env.console, {"尚未完成的关键字已写入 " + left_file_name + "。"});
     }
 }
 
@@ -320,10 +338,12 @@ void close_keyword_file(run_state& run) {
         if (run.keeper.in_step(clock.now())) return;
         if (clock.now() >= give_up) {
             print_line(run.env.console,
-                       {"词库.txt 仍在被其他程序修改或使用，未能更新；其中已完成的关键字下次会再做一次。"});
+                       {"词库.txt "
+                        "仍在被其他程序修改或使用，未能更新；其中已完成的关键字下次会再做一次。"});
             return;
         }
-        clock.wait_until(hold, run.worker_ended, clock.now() + keeping_interval);  // nobody wakes it now: a pause
+        clock.wait_until(hold, run.worker_ended,
+                         clock.now() + keeping_interval);  // nobody wakes it now: a pause
     }
 }
 
@@ -339,7 +359,8 @@ void show_progress(run_state& run, bool at_end) {
         counts.failed = run.failed;
         counts.unfinished = words.unfinished();
         counts.taken = now - run.started;
-        run.rate.note(now, run.written + run.failed, run.rules.paused() || run.rules.paused_until(now));
+        run.rate.note(now, run.written + run.failed,
+                      run.rules.paused() || run.rules.paused_until(now));
         counts.per_second = run.rate.per_second();
         counts.unanswered_row = run.rules.unanswered_row();
         counts.paused = run.rules.paused();
@@ -361,7 +382,8 @@ void batch() {
     run_state& run = *current;
     run.env.clock.thread(true);
     try {
-        const service_connection connection;  // closed when the worker ends, before its thread exits
+        const service_connection
+            connection;  // closed when the worker ends, before its thread exits
         std::optional<job> held = finish_and_take(run, std::nullopt, {});
         while (held) {
             outcome result;
@@ -372,10 +394,12 @@ void batch() {
                     const std::string temporary =
                         write_article_temporary(run.env.disk, held->taken.ticket, made->content,
                                                 run.options.flush_each_file && run.options.flush);
-                    result.written = placement{temporary, std::move(made->path), held->taken.keyword};
+                    result.written =
+                        placement{temporary, std::move(made->path), held->taken.keyword};
                 }
             } catch (const std::exception& cause) {
-                // Nothing written: the keyword failed, met a disk that takes no more, or got no reply.
+                // Nothing written: the keyword failed, met a disk that takes no more, or got no
+                // reply.
                 switch (classify(cause)) {
                     case keyword_outcome::disk_refused:
                         result.disk = cause.what();  // the service answered well
@@ -394,7 +418,8 @@ void batch() {
         }
     } catch (const std::exception& cause) {
         std::lock_guard<std::mutex> hold(work_lock);
-        stop(run, stop_reason::worker_stopped, std::string("错误：") + cause.what() + "。此并发已停止。");
+        stop(run, stop_reason::worker_stopped,
+             std::string("错误：") + cause.what() + "。此并发已停止。");
     }
     std::lock_guard<std::mutex> hold(work_lock);
     --run.running;
@@ -413,7 +438,8 @@ int run_workers(std::size_t count, const environment& env, const run_options& op
     }
     env.clock.thread(true);
     forget_run_article_names();
-    // The main thread writes the console: a console window that holds up its writer holds up no worker.
+    // The main thread writes the console: a console window that holds up its writer holds up no
+    // worker.
     std::shared_ptr<void> handoff = env.console.hand_off();
     // A worker beyond the number of keywords would find nothing to do: its line is enough.
     const std::size_t to_start = std::min(count, words.untaken());
@@ -426,8 +452,9 @@ int run_workers(std::size_t count, const environment& env, const run_options& op
             workers.emplace_back(batch);
             ++run.running;
         } catch (const std::exception& cause) {
-            print_line(env.console, {"无法启动并发 " + std::to_string(i) + "（" + cause.what() + "），以已启动的 " +
-                                         std::to_string(workers.size()) + " 个并发继续。"});
+            print_line(env.console,
+                       {"无法启动并发 " + std::to_string(i) + "（" + cause.what() +
+                        "），以已启动的 " + std::to_string(workers.size()) + " 个并发继续。"});
             break;
         }
     }
@@ -449,7 +476,8 @@ int run_workers(std::size_t count, const environment& env, const run_options& op
     {
         // Articles a failed flush left without their names: their keywords are still listed.
         std::lock_guard<std::mutex> hold(work_lock);
-        for (const placement& article : std::exchange(run.placing, {})) env.disk.remove(article.temporary);
+        for (const placement& article : std::exchange(run.placing, {}))
+            env.disk.remove(article.temporary);
     }
     handoff.reset();  // the files are done: now the console may keep the main thread waiting
     show_progress(run, true);  // the totals stay there while the closing prompt waits
@@ -457,15 +485,17 @@ int run_workers(std::size_t count, const environment& env, const run_options& op
     current = nullptr;
     const int status = run.phase.exit_status();
     if (status == 0) return 0;
-    // The count is of the lines that file holds: finished keywords the run could not cut away count too.
-    print_line(env.console, {"还有 " + std::to_string(run.keeper.held_lines(words)) + " 个关键字未完成，仍保留在 " +
-                                 run.keeper.holder() + " 中。"});
+    // The count is of the lines that file holds: finished keywords the run could not cut away count
+    // too.
+    print_line(env.console, {"还有 " + std::to_string(run.keeper.held_lines(words)) +
+                             " 个关键字未完成，仍保留在 " + run.keeper.holder() + " 中。"});
     return status;
 }
 
 int doc(const environment& env, const run_options& options) {
     const int status = run_workers(worker_count(config), env, options);
-    env.console.discard_typed_input();  // an Enter pressed during the run must not answer this prompt
+    env.console
+        .discard_typed_input();  // an Enter pressed during the run must not answer this prompt
     env.console.prompt("程序运行完毕。回车结束！");
     return status;
 }

@@ -20,8 +20,9 @@ inline const std::string left_file_name = "词库（未完成）.txt";
 
 /// Guarded by work_lock, all of it: keep() and the rest run under it.
 class keyword_file {
-public:
-    /// A file that changed waits this long unchanged before it is read: a save in progress is never taken in.
+   public:
+    /// A file that changed waits this long unchanged before it is read: a save in progress is never
+    /// taken in.
     static constexpr auto settle = std::chrono::milliseconds(1000);
     /// The file a rename replaced is watched this long for a write that still lands in it.
     static constexpr auto watch = std::chrono::milliseconds(2000);
@@ -37,15 +38,18 @@ public:
     /// what others wrote, and says so on the console. Under work_lock. Fails
     /// when the file can't be read or written (not when it is merely in use).
     void keep(keyword_ledger& words, ledger_clock::time_point now, bool at_end);
-    /// Whether the file holds what the ledger last asked for, with nothing of others' left to take in.
+    /// Whether the file holds what the ledger last asked for, with nothing of others' left to take
+    /// in.
     bool in_step(ledger_clock::time_point now) const;
     /// Writes what is unfinished to left_file_name. Fails if it can't.
     void write_left(const keyword_ledger& words);
     /// The file that holds the unfinished keywords, and how many lines it holds.
     std::string holder() const { return left_written_ ? left_file_name : "词库.txt"; }
-    std::size_t held_lines(const keyword_ledger& words) const { return left_written_ ? left_lines_ : words.file_lines(); }
+    std::size_t held_lines(const keyword_ledger& words) const {
+        return left_written_ ? left_lines_ : words.file_lines();
+    }
 
-private:
+   private:
     bool settled(const std::optional<file_identity>& there, ledger_clock::time_point now);
     bool take_in(keyword_ledger& words, const std::optional<file_identity>& there);
     void watch_replaced(keyword_ledger& words, ledger_clock::time_point now);

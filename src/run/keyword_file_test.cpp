@@ -64,7 +64,9 @@ TEST_F(KeywordFileKeeper, AnEditIsTakenInOnlyOnceItHasStayedTheSameASecond) {
     EXPECT_EQ(fake->console.printed(), "");
     pass(milliseconds(1));
     keep();
-    EXPECT_EQ(fake->console.printed(), "词库.txt 在运行中被修改，已采用修改后的内容：新增 1 行，去掉了 0 个尚未开始的关键字。\n");
+    EXPECT_EQ(
+        fake->console.printed(),
+        "词库.txt 在运行中被修改，已采用修改后的内容：新增 1 行，去掉了 0 个尚未开始的关键字。\n");
     EXPECT_EQ(file(), native_text("新\na\nb"));  // c was finished before the edit: not done again
     EXPECT_TRUE(keeper->in_step(now()));
 }
@@ -75,7 +77,8 @@ TEST_F(KeywordFileKeeper, AFileRemovedIsWrittenAgainWithWhatIsUnfinished) {
     keep();
     pass(keyword_file::settle);
     keep();
-    EXPECT_EQ(fake->console.printed(), "词库.txt 在运行中被移走或删除，已按尚未完成的关键字重新写出。\n");
+    EXPECT_EQ(fake->console.printed(),
+              "词库.txt 在运行中被移走或删除，已按尚未完成的关键字重新写出。\n");
     EXPECT_EQ(file(), native_text("a\nb\nc"));
 }
 
@@ -86,7 +89,8 @@ TEST_F(KeywordFileKeeper, AFileAnotherProgramHoldsWaitsThenIsChangedWithTheCheck
     keep();
     keep();
     EXPECT_EQ(file(), native_text("a\nb\nc"));
-    EXPECT_EQ(fake->console.printed(), "词库.txt 正被其他程序使用，暂不更新；运行继续，文件释放后再更新。\n");  // once
+    EXPECT_EQ(fake->console.printed(),
+              "词库.txt 正被其他程序使用，暂不更新；运行继续，文件释放后再更新。\n");  // once
     EXPECT_FALSE(keeper->in_step(now()));
     pass(keyword_file::insist_after);
     keep();
@@ -98,7 +102,8 @@ TEST_F(KeywordFileKeeper, WhatIsLeftGoesBesideAFileThatCantBeWritten) {
     start("a\nb\nc");
     finish(1);
     fake->disk.before = [](std::string_view operation, const std::string& path) {
-        if (operation == "cut" && path == keyword_file_name) throw failure("无法截短 词库.txt：只读");
+        if (operation == "cut" && path == keyword_file_name)
+            throw failure("无法截短 词库.txt：只读");
     };
     EXPECT_THROW(keep(), failure);
     keeper->write_left(ledger);

@@ -8,7 +8,8 @@
 
 namespace {
 
-constexpr std::size_t recent_versions = 3;  // enough for the file a rename replaced and the one after
+constexpr std::size_t recent_versions =
+    3;  // enough for the file a rename replaced and the one after
 
 // Lines as one line_list, joined by LF.
 line_list list_of(const std::vector<std::string_view>& lines) {
@@ -25,7 +26,10 @@ line_list list_of(const std::vector<std::string_view>& lines) {
 }  // namespace
 
 keyword_ledger::keyword_ledger(line_list list)
-    : list_(std::move(list)), listed_(list_.size()), gone_(list_.size(), never), recent_{{{}, list_.size()}} {}
+    : list_(std::move(list)),
+      listed_(list_.size()),
+      gone_(list_.size(), never),
+      recent_{{{}, list_.size()}} {}
 
 std::optional<taken_keyword> keyword_ledger::take(ledger_clock::time_point now) {
     if (list_.empty()) return std::nullopt;
@@ -49,7 +53,8 @@ void keyword_ledger::written(std::uint64_t ticket) {
 }
 
 void keyword_ledger::durable(std::uint64_t mark) {
-    for (auto at = written_.begin(); at != written_.end() && at->first <= mark; at = written_.erase(at)) {
+    for (auto at = written_.begin(); at != written_.end() && at->first <= mark;
+         at = written_.erase(at)) {
         taken_.at(at->second).now = state::durable;
         --unfinished_taken_;
     }
@@ -62,15 +67,19 @@ bool keyword_ledger::ends_empty(const std::vector<std::uint64_t>& top, std::size
     return !top.empty() && taken_.at(top.back()).keyword.empty();
 }
 
-std::size_t keyword_ledger::file_size(const std::vector<std::uint64_t>& top, std::size_t listed) const {
+std::size_t keyword_ledger::file_size(const std::vector<std::uint64_t>& top,
+                                      std::size_t listed) const {
     std::size_t size = 0;
-    for (std::uint64_t ticket : top) size += taken_.at(ticket).keyword.size() + native_line_end.size();
-    if (!top.empty() && listed == 0) size -= native_line_end.size();  // no line end after the last line
+    for (std::uint64_t ticket : top)
+        size += taken_.at(ticket).keyword.size() + native_line_end.size();
+    if (!top.empty() && listed == 0)
+        size -= native_line_end.size();  // no line end after the last line
     if (ends_empty(top, listed)) size += native_line_end.size();
     return size + list_.native_size(listed);
 }
 
-std::string keyword_ledger::file_text(const std::vector<std::uint64_t>& top, std::size_t listed) const {
+std::string keyword_ledger::file_text(const std::vector<std::uint64_t>& top,
+                                      std::size_t listed) const {
     std::string text;
     for (std::uint64_t ticket : top) text += taken_.at(ticket).keyword + "\n";
     if (!top.empty() && listed == 0) text.pop_back();
@@ -95,7 +104,8 @@ file_update keyword_ledger::plan(ledger_clock::time_point now, bool at_end) cons
     for (auto at = places_.rbegin(); at != places_.rend(); ++at) {
         if (at->first >= listed) continue;  // cut away by this update
         const entry& taken = taken_.at(at->second);
-        if (taken.now == state::in_flight && now - std::max(taken.taken_at, last_rewrite_) >= hold) blocker_seen = true;
+        if (taken.now == state::in_flight && now - std::max(taken.taken_at, last_rewrite_) >= hold)
+            blocker_seen = true;
         if (taken.now == state::durable && blocker_seen) held = true;
     }
     for (std::uint64_t ticket : top_)
@@ -157,10 +167,12 @@ bool keyword_ledger::written_as(std::string_view bytes) const {
         if (end < text.size() && !takes(native_line_end)) return false;
         start = end + 1;
     }
-    // A last empty line needs its line end; after a last line that isn't, one line end opens no further line.
+    // A last empty line needs its line end; after a last line that isn't, one line end opens no
+    // further line.
     const bool empty_last = ends_empty(top_, listed_);
     if (empty_last && !takes(native_line_end)) return false;
-    return at == bytes.size() || (listed_ > 0 && !empty_last && takes(native_line_end) && at == bytes.size());
+    return at == bytes.size() ||
+           (listed_ > 0 && !empty_last && takes(native_line_end) && at == bytes.size());
 }
 
 file_update keyword_ledger::rewrite_all() const {
@@ -170,7 +182,8 @@ file_update keyword_ledger::rewrite_all() const {
         if (taken_.at(ticket).now != state::durable) update.top.push_back(ticket);
     update.listed = list_.size();
     for (const auto& [place, ticket] : places_)
-        if (taken_.at(ticket).now != state::durable) update.listed = std::max(update.listed, place + 1);
+        if (taken_.at(ticket).now != state::durable)
+            update.listed = std::max(update.listed, place + 1);
     update.text = file_text(update.top, update.listed);
     update.size = update.text.size();
     return update;
@@ -188,7 +201,8 @@ void keyword_ledger::done(const file_update& update, ledger_clock::time_point no
         (taken.of_this_list ? on_top_places : kept_lines).insert(taken.place);
     }
     const auto leaves = [&](std::size_t place) {
-        if (place >= update.listed && !on_top_places.count(place) && gone_[place] == never) gone_[place] = version_;
+        if (place >= update.listed && !on_top_places.count(place) && gone_[place] == never)
+            gone_[place] = version_;
     };
     for (std::size_t place = update.listed; place < listed_; ++place) leaves(place);
     for (std::uint64_t ticket : top_) {
@@ -224,7 +238,8 @@ void keyword_ledger::forget_finished() {
             if (taken.in_list) places_.erase(taken.place);
             at = taken_.erase(at);
         } else {
-            if (!listed) at->second.in_list = false;  // in flight, but no longer anywhere in the file
+            if (!listed)
+                at->second.in_list = false;  // in flight, but no longer anywhere in the file
             ++at;
         }
     }
@@ -236,18 +251,21 @@ std::uint32_t keyword_ledger::base_of(const std::vector<std::string_view>& sorte
     const std::size_t versions = version_ - list_version_ + 1;
     std::vector<std::int64_t> change(versions + 1, 0);
     const auto count = [&](std::uint32_t from, std::uint32_t until, std::string_view line) {
-        const std::int64_t weight = std::binary_search(sorted_edit.begin(), sorted_edit.end(), line) ? -1 : 1;
+        const std::int64_t weight =
+            std::binary_search(sorted_edit.begin(), sorted_edit.end(), line) ? -1 : 1;
         change[from - list_version_] += weight;
         change[std::min<std::uint64_t>(until, version_ + 1) - list_version_] -= weight;
     };
-    for (std::size_t place = 0; place < gone_.size(); ++place) count(list_version_, gone_[place], list_[place]);
+    for (std::size_t place = 0; place < gone_.size(); ++place)
+        count(list_version_, gone_[place], list_[place]);
     for (std::size_t line = 0; line < edit_taken_.size(); ++line)
         count(list_version_, edit_gone_[line], edit_taken_[line]);
     std::uint32_t best = version_;
     std::int64_t best_score = 0, score = 0;
     for (std::size_t v = 0; v < versions; ++v) {
         score += change[v];
-        if (v == 0 || score <= best_score) best = std::uint32_t(list_version_ + v), best_score = score;
+        if (v == 0 || score <= best_score)
+            best = std::uint32_t(list_version_ + v), best_score = score;
     }
     return best;
 }
@@ -269,9 +287,11 @@ adopted_edit keyword_ledger::adopt(const line_list& as_read) {
         text += list_.first(version.listed);
         const std::size_t lines = version.top.size() + version.listed;
         // A version whose last line is empty was written with a line end after it.
-        const bool ends_empty = version.listed > 0 ? list_[version.listed - 1].empty()
-                                                   : !version.top.empty() && version.top.back().empty();
-        if (lines == 0 || ends_empty || as_read.size() < lines || !std::string_view(as_read.joined).starts_with(text) ||
+        const bool ends_empty = version.listed > 0
+                                    ? list_[version.listed - 1].empty()
+                                    : !version.top.empty() && version.top.back().empty();
+        if (lines == 0 || ends_empty || as_read.size() < lines ||
+            !std::string_view(as_read.joined).starts_with(text) ||
             as_read.ends[lines - 1] == text.size())
             continue;
         const std::string_view joined = edited[lines - 1];
@@ -298,7 +318,8 @@ adopted_edit keyword_ledger::adopt(const line_list& as_read) {
         return taken_.at(ticket).now == state::durable ? finished : in_flight;
     };
     std::map<std::size_t, std::uint64_t> taken_at;  // taken keywords of this list, by place
-    std::map<std::size_t, std::uint64_t> kept;      // tickets the last edit kept on top, by their line in edit_taken_
+    std::map<std::size_t, std::uint64_t>
+        kept;  // tickets the last edit kept on top, by their line in edit_taken_
     for (const auto& [ticket, taken] : taken_)
         if (taken.of_this_list) taken_at[taken.place] = ticket;
     for (std::uint64_t ticket : top_)
@@ -336,8 +357,10 @@ adopted_edit keyword_ledger::adopt(const line_list& as_read) {
     adopted_edit change;
     std::size_t h = 0;
     for (std::size_t e = 0; e < edited_order.size() || h < held.size();) {
-        const bool edited_first = h == held.size() || (e < edited_order.size() && edited[edited_order[e]] < held[h].text);
-        const bool held_first = e == edited_order.size() || (h < held.size() && held[h].text < edited[edited_order[e]]);
+        const bool edited_first =
+            h == held.size() || (e < edited_order.size() && edited[edited_order[e]] < held[h].text);
+        const bool held_first =
+            e == edited_order.size() || (h < held.size() && held[h].text < edited[edited_order[e]]);
         if (edited_first) {
             ++change.added;
             ++e;

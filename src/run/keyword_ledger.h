@@ -50,7 +50,7 @@ struct adopted_edit {
 };
 
 class keyword_ledger {
-public:
+   public:
     /// Keywords in flight this long (since they were taken, or since the last
     /// rewrite, which kept the workers waiting) hold finished keywords in the
     /// file before a rewrite moves them out of the way; rewrites come no closer together.
@@ -92,19 +92,21 @@ public:
 
     /// Keywords not yet taken.
     std::size_t untaken() const { return list_.size(); }
-    /// Keywords not finished for good: not taken, in flight, or written but not yet on stable storage.
+    /// Keywords not finished for good: not taken, in flight, or written but not yet on stable
+    /// storage.
     std::size_t unfinished() const;
     /// Lines of the file as the last update done left it.
     std::size_t file_lines() const { return top_.size() + listed_; }
 
-private:
+   private:
     enum class state { in_flight, written, durable };
     struct entry {
         std::string keyword;
         state now = state::in_flight;
         std::uint64_t mark = 0;
         ledger_clock::time_point taken_at;
-        std::size_t place = 0;     // in the list, while it is listed there; else its line in edit_taken_, if kept on top
+        std::size_t place = 0;     // in the list, while it is listed there; else its line in
+                                   // edit_taken_, if kept on top
         bool in_list = true;       // listed among the list's lines (else on top, or not at all)
         bool of_this_list = true;  // taken from the present list_, at `place`
     };
@@ -121,22 +123,28 @@ private:
     std::uint32_t base_of(const std::vector<std::string_view>& sorted_edit) const;
     void forget_finished();
 
-    line_list list_;                              // first lines: not taken; then taken ones still listed
-    std::size_t listed_ = 0;                      // lines of list_ in the file
-    std::vector<std::uint64_t> top_;              // tickets listed in the top part, in order
-    std::map<std::uint64_t, entry> taken_;        // taken keywords the ledger still needs
-    std::map<std::size_t, std::uint64_t> places_; // taken keywords listed among the list's lines, by place
-    std::map<std::uint64_t, std::uint64_t> written_; // written, not yet on stable storage: mark to ticket
+    line_list list_;                        // first lines: not taken; then taken ones still listed
+    std::size_t listed_ = 0;                // lines of list_ in the file
+    std::vector<std::uint64_t> top_;        // tickets listed in the top part, in order
+    std::map<std::uint64_t, entry> taken_;  // taken keywords the ledger still needs
+    std::map<std::size_t, std::uint64_t>
+        places_;  // taken keywords listed among the list's lines, by place
+    std::map<std::uint64_t, std::uint64_t>
+        written_;  // written, not yet on stable storage: mark to ticket
     std::uint64_t next_ticket_ = 0;
     std::uint64_t last_mark_ = 0;
     std::size_t unfinished_taken_ = 0;
     ledger_clock::time_point last_rewrite_{};
 
-    std::uint32_t version_ = 0;            // of the file: one more for each update done and each edit taken in
-    std::uint32_t list_version_ = 0;       // the version list_ was made at: the start, or the last edit taken in
-    std::vector<std::uint32_t> gone_;      // gone_[i]: the first version without list_ line i, or never
-    line_list edit_taken_;                 // lines of the edit list_ came from that workers had taken
-                                           // (those kept in flight on top as their tickets too)
-    std::vector<std::uint32_t> edit_gone_; // edit_gone_[i]: the first version without edit_taken_ line i, or never
-    std::deque<written_version> recent_;   // the last versions written, newest first, to tell appends
+    std::uint32_t version_ =
+        0;  // of the file: one more for each update done and each edit taken in
+    std::uint32_t list_version_ =
+        0;  // the version list_ was made at: the start, or the last edit taken in
+    std::vector<std::uint32_t> gone_;  // gone_[i]: the first version without list_ line i, or never
+    line_list edit_taken_;             // lines of the edit list_ came from that workers had taken
+                                       // (those kept in flight on top as their tickets too)
+    std::vector<std::uint32_t>
+        edit_gone_;  // edit_gone_[i]: the first version without edit_taken_ line i, or never
+    std::deque<written_version>
+        recent_;  // the last versions written, newest first, to tell appends
 };

@@ -74,7 +74,8 @@ void run_script(const ledger_script& script) {
     for (const std::string& step : script.steps) {
         SCOPED_TRACE(script.list + ": " + step);
         const std::string word = step.substr(0, step.find(' '));
-        const std::string argument = step.find(' ') == std::string::npos ? "" : lines(step.substr(step.find(' ') + 1));
+        const std::string argument =
+            step.find(' ') == std::string::npos ? "" : lines(step.substr(step.find(' ') + 1));
         if (word == "take") {
             const std::size_t place = ledger.untaken() - 1;
             std::optional<taken_keyword> taken = ledger.take(now);
@@ -113,57 +114,77 @@ void run_script(const ledger_script& script) {
 TEST(KeywordLedger, FileHoldsEveryUnfinishedKeywordAfterEachStep) {
     const ledger_script scripts[] = {
         // One worker: from the end, each keyword leaves once it is on stable storage.
-        {"a|b|c", {"take c", "keep", "file a|b|c", "write c", "keep", "file a|b|c", "flush", "keep", "file a|b",
-                   "take b", "write b", "flush", "keep", "file a", "take a", "write a", "flush", "keep", "file ",
-                   "left 0"}},
+        {"a|b|c", {"take c", "keep",     "file a|b|c", "write c", "keep",  "file a|b|c", "flush",
+                   "keep",   "file a|b", "take b",     "write b", "flush", "keep",       "file a",
+                   "take a", "write a",  "flush",      "keep",    "file ", "left 0"}},
         // Out of order: a keyword still in flight keeps those finished after it.
-        {"a|b|c|d", {"take d", "take c", "take b", "write b", "write c", "flush", "keep", "file a|b|c|d", "left 2",
-                     "write d", "flush", "keep", "file a", "left 1"}},
+        {"a|b|c|d",
+         {"take d", "take c", "take b", "write b", "write c", "flush", "keep", "file a|b|c|d",
+          "left 2", "write d", "flush", "keep", "file a", "left 1"}},
         // One in flight for long: a rewrite moves it to the top, the rest is cut again.
-        {"a|b|c|d|e", {"take e", "take d", "write d", "flush", "keep", "file a|b|c|d|e", "wait 600", "keep",
-                       "file e|a|b|c", "take c", "write c", "flush", "keep", "file e|a|b", "write e", "flush",
-                       "keep", "file e|a|b", "wait 600", "keep", "file a|b", "left 2"}},
+        {"a|b|c|d|e",
+         {"take e",   "take d",     "write d",      "flush",  "keep",    "file a|b|c|d|e",
+          "wait 600", "keep",       "file e|a|b|c", "take c", "write c", "flush",
+          "keep",     "file e|a|b", "write e",      "flush",  "keep",    "file e|a|b",
+          "wait 600", "keep",       "file a|b",     "left 2"}},
         // No rewrite while the one in flight is young.
         {"a|b|c", {"take c", "take b", "write b", "flush", "wait 400", "keep", "file a|b|c"}},
         // Empty keywords are keywords like any other.
         {"a||b", {"take b", "take ", "write ", "write b", "flush", "keep", "file a", "left 1"}},
         // A last empty keyword stays listed: through a cut, a rewrite and an adopted edit.
         {"a||bb", {"take bb", "write bb", "flush", "keep", "file a||", "left 2"}},
-        {"||b", {"take b", "write b", "flush", "keep", "file ||", "take ", "write ", "flush", "keep", "file |",
-                 "left 1"}},
-        {"a||b|c", {"take c", "take b", "write b", "flush", "wait 600", "keep", "file c|a||", "left 3"}},
-        {"a|b", {"edit x||", "file x||", "left 2", "take ", "write ", "flush", "keep", "file x", "left 1"}},
-        // Only keywords in flight hold others: a written one waits for the flush, not for a rewrite.
-        {"a|b|c", {"take c", "take b", "write b", "flush", "write c", "wait 600", "keep", "file a|b|c", "flush",
-                   "keep", "file a"}},
+        {"||b",
+         {"take b", "write b", "flush", "keep", "file ||", "take ", "write ", "flush", "keep",
+          "file |", "left 1"}},
+        {"a||b|c",
+         {"take c", "take b", "write b", "flush", "wait 600", "keep", "file c|a||", "left 3"}},
+        {"a|b",
+         {"edit x||", "file x||", "left 2", "take ", "write ", "flush", "keep", "file x",
+          "left 1"}},
+        // Only keywords in flight hold others: a written one waits for the flush, not for a
+        // rewrite.
+        {"a|b|c",
+         {"take c", "take b", "write b", "flush", "write c", "wait 600", "keep", "file a|b|c",
+          "flush", "keep", "file a"}},
         // A keyword held long behind one the same update cuts away is still seen.
-        {"a|b|c|d", {"take d", "take c", "take b", "write b", "write d", "flush", "wait 600", "keep", "file c|a"}},
+        {"a|b|c|d",
+         {"take d", "take c", "take b", "write b", "write d", "flush", "wait 600", "keep",
+          "file c|a"}},
         // A cut that leaves only the top part.
-        {"a|b|c", {"take c", "take b", "write b", "flush", "wait 600", "keep", "file c|a", "take a", "write a",
-                   "flush", "keep", "file c", "left 1"}},
+        {"a|b|c",
+         {"take c", "take b", "write b", "flush", "wait 600", "keep", "file c|a", "take a",
+          "write a", "flush", "keep", "file c", "left 1"}},
         // An edit adds a line at the top: kept and done; a keyword in flight stays listed.
-        {"a|b|c|d", {"take d", "take c", "write c", "flush", "edit x|a|b|c|d", "file d|x|a|b", "left 4",
-                     "take b", "write d", "flush", "wait 600", "keep", "file x|a|b"}},  // b, in flight, holds nothing
+        {"a|b|c|d",
+         {"take d", "take c", "write c", "flush", "edit x|a|b|c|d", "file d|x|a|b", "left 4",
+          "take b", "write d", "flush", "wait 600", "keep",
+          "file x|a|b"}},  // b, in flight, holds nothing
         // An edit removes a keyword no worker has taken: it is not done.
-        {"a|b|c", {"take c", "edit a|c", "removed 1", "added 0", "file c|a", "left 2", "take a", "write a",
-                   "write c", "flush", "wait 600", "keep", "file ", "left 0"}},
+        {"a|b|c",
+         {"take c", "edit a|c", "removed 1", "added 0", "file c|a", "left 2", "take a", "write a",
+          "write c", "flush", "wait 600", "keep", "file ", "left 0"}},
         // An edit drops a keyword in flight: it is not listed again.
         {"a|b", {"take b", "edit a", "file a", "write b", "flush", "keep", "file a", "left 1"}},
         // Repeated lines match one for one: a finished copy is dropped, an untaken one kept.
-        {"a|a|b", {"take b", "take a", "write a", "flush", "edit a|a|b", "file b|a", "left 2", "take a"}},
+        {"a|a|b",
+         {"take b", "take a", "write a", "flush", "edit a|a|b", "file b|a", "left 2", "take a"}},
         // A file emptied by the operator: nothing is left to take.
         {"a|b|c", {"take c", "edit ", "file ", "left 1", "write c", "flush", "keep", "left 0"}},
         // A save from a copy read at the start, plus a line: what finished since is not done again.
-        {"a|b|c|d|e", {"take e", "write e", "flush", "keep", "take d", "write d", "flush", "keep", "file a|b|c",
-                       "edit a|b|c|d|e|new", "file a|b|c|new", "left 4"}},
+        {"a|b|c|d|e",
+         {"take e", "write e", "flush", "keep", "take d", "write d", "flush", "keep", "file a|b|c",
+          "edit a|b|c|d|e|new", "file a|b|c|new", "left 4"}},
         // The same copy saved again with one more line: merged against the first save.
-        {"a|b|c", {"take c", "write c", "flush", "keep", "edit x|a|b|c", "file x|a|b", "take b", "write b", "flush",
-                   "keep", "file x|a", "edit x|y|a|b|c", "file x|y|a", "left 3"}},
+        {"a|b|c",
+         {"take c", "write c", "flush", "keep", "edit x|a|b|c", "file x|a|b", "take b", "write b",
+          "flush", "keep", "file x|a", "edit x|y|a|b|c", "file x|y|a", "left 3"}},
         // An append to a file without a final line end is a new line, not part of the last one.
         {"a|b", {"take b", "write b", "flush", "keep", "file a", "edit ac", "file a|c", "left 2"}},
-        {"a|b|c", {"take c", "write c", "flush", "keep", "file a|b", "edit a|b||", "file a|b||", "left 3"}},
+        {"a|b|c",
+         {"take c", "write c", "flush", "keep", "file a|b", "edit a|b||", "file a|b||", "left 3"}},
         // An append that landed in the version before the last (the file a rename replaced).
-        {"a|b|c", {"take c", "write c", "flush", "keep", "file a|b", "edit a|b|cx", "file a|b|x", "left 3"}},
+        {"a|b|c",
+         {"take c", "write c", "flush", "keep", "file a|b", "edit a|b|cx", "file a|b|x", "left 3"}},
         // An append to the file as first read, which ended with a line end.
         {"a|b|", {"edit a|b|c", "file a|b|c", "left 3"}},
     };
@@ -174,13 +195,16 @@ TEST(KeywordLedger, RewriteListsEachKeywordOnce) {
     const ledger_script scripts[] = {
         // Held by a, the finished bb waits for the written 词库 above it to be cut
         // away; a goes to the top alone, the two below it in flight stay listed.
-        {"词库||bb|词库|a|ü", {"take ü", "take a", "take 词库", "take bb", "take ", "write ü", "flush", "take 词库",
-                              "wait 600", "write bb", "flush", "write 词库", "keep", "file a|词库||bb|词库", "flush",
-                              "keep", "file a|词库||", "left 3"}},
+        {"词库||bb|词库|a|ü",
+         {"take ü", "take a", "take 词库", "take bb", "take ", "write ü", "flush", "take 词库",
+          "wait 600", "write bb", "flush", "write 词库", "keep", "file a|词库||bb|词库", "flush",
+          "keep", "file a|词库||", "left 3"}},
         // d holds the finished c, with e written above it: both go to the top and
         // c leaves now; b, young, stays listed. e goes with the next rewrite.
-        {"a|b|c|d|e", {"take e", "take d", "wait 600", "take c", "take b", "write c", "flush", "write e", "keep",
-                       "file d|e|a|b", "flush", "keep", "file d|e|a|b", "wait 600", "keep", "file d|a|b", "left 3"}},
+        {"a|b|c|d|e",
+         {"take e", "take d", "wait 600", "take c", "take b", "write c", "flush", "write e", "keep",
+          "file d|e|a|b", "flush", "keep", "file d|e|a|b", "wait 600", "keep", "file d|a|b",
+          "left 3"}},
     };
     for (const ledger_script& script : scripts) run_script(script);
 }
@@ -195,7 +219,8 @@ TEST(KeywordLedger, FinishedKeywordsLeaveTheFileSoon) {
     const struct {
         int workers, fastest_ms, slowest_ms, hang_every;
         std::uint64_t seed;
-    } runs[] = {{3, 50, 850, 37, 2}, {6, 200, 600, 37, 3}, {6, 50, 1550, 0, 3}, {16, 90, 110, 400, 1}};
+    } runs[] = {
+        {3, 50, 850, 37, 2}, {6, 200, 600, 37, 3}, {6, 50, 1550, 0, 3}, {16, 90, 110, 400, 1}};
     for (const auto& run : runs) {
         SCOPED_TRACE(std::to_string(run.workers) + " workers, seed " + std::to_string(run.seed));
         std::string list;
@@ -211,7 +236,8 @@ TEST(KeywordLedger, FinishedKeywordsLeaveTheFileSoon) {
         std::map<std::uint64_t, std::size_t> places;
         std::set<std::uint64_t> unfinished;
         std::vector<std::uint64_t> unflushed;
-        std::map<std::uint64_t, ledger_clock::time_point> written_at;  // finished ones from when written, till they leave
+        std::map<std::uint64_t, ledger_clock::time_point>
+            written_at;  // finished ones from when written, till they leave
         auto flushed_at = now;
         int taken = 0;
         for (int tick = 0; tick < 100'000 && (ledger.unfinished() > 0 || !written_at.empty());
@@ -229,7 +255,9 @@ TEST(KeywordLedger, FinishedKeywordsLeaveTheFileSoon) {
                 places[next->ticket] = place;
                 unfinished.insert(next->ticket);
                 random = random * 6364136223846793005u + 1442695040888963407u;
-                int reply_ms = run.fastest_ms + int((random >> 33) % std::uint64_t(run.slowest_ms - run.fastest_ms + 1));
+                int reply_ms =
+                    run.fastest_ms +
+                    int((random >> 33) % std::uint64_t(run.slowest_ms - run.fastest_ms + 1));
                 if (run.hang_every && ++taken % run.hang_every == 0) reply_ms = 3000;
                 w = {next->ticket, now + milliseconds(reply_ms)};
             }
@@ -250,7 +278,8 @@ TEST(KeywordLedger, FinishedKeywordsLeaveTheFileSoon) {
                 EXPECT_GE(places.at(ticket), update.listed) << "ticket " << ticket << " twice";
                 return true;
             };
-            for (std::uint64_t ticket : unfinished) ASSERT_TRUE(in_file(ticket)) << "ticket " << ticket << " lost";
+            for (std::uint64_t ticket : unfinished)
+                ASSERT_TRUE(in_file(ticket)) << "ticket " << ticket << " lost";
             for (auto at = written_at.begin(); at != written_at.end();) {
                 if (unfinished.count(at->first) || in_file(at->first)) {
                     ++at;
@@ -266,17 +295,21 @@ TEST(KeywordLedger, FinishedKeywordsLeaveTheFileSoon) {
 
 TEST(KeywordLedger, EditIsMergedAgainstWhatItsVersionHeld) {
     const ledger_script scripts[] = {
-        // One more copy of a keyword in flight is one line more, after an earlier edit as without one.
+        // One more copy of a keyword in flight is one line more, after an earlier edit as without
+        // one.
         {"a|b", {"take b", "edit b|a|b", "added 1", "file b|a|b", "left 3"}},
-        {"a|b", {"take b", "edit a|b", "file b|a", "edit b|a|b", "added 1", "file b|a|b", "left 3"}},
+        {"a|b",
+         {"take b", "edit a|b", "file b|a", "edit b|a|b", "added 1", "file b|a|b", "left 3"}},
         // A keyword an edit kept in flight, finished and rewritten out since: a
         // copy saved from before does not bring it back,
-        {"p|f|x", {"take x", "edit p|f|x", "file x|p|f", "take f", "write f", "flush", "keep", "file x|p", "take p",
-                   "write p", "write x", "flush", "wait 600", "keep", "file ", "edit x|p|z", "added 1", "file z",
-                   "left 1"}},
+        {"p|f|x",
+         {"take x", "edit p|f|x", "file x|p|f", "take f", "write f", "flush", "keep", "file x|p",
+          "take p", "write p", "write x", "flush", "wait 600", "keep", "file ", "edit x|p|z",
+          "added 1", "file z", "left 1"}},
         // nor does the edit's own text saved again.
-        {"p|f|x", {"take x", "edit p|f|x", "write x", "flush", "wait 600", "keep", "file p|f", "edit p|f|x|z",
-                   "added 1", "file p|f|z", "left 3"}},
+        {"p|f|x",
+         {"take x", "edit p|f|x", "write x", "flush", "wait 600", "keep", "file p|f",
+          "edit p|f|x|z", "added 1", "file p|f|z", "left 3"}},
     };
     for (const ledger_script& script : scripts) run_script(script);
 }
@@ -288,9 +321,15 @@ TEST(KeywordLedger, KnowsAFileInItsOwnForm) {
         std::string bytes;
         bool own;
     } cases[] = {
-        {"a|b", native("a|b"), true},  {"a|b", native("a|b|"), true},   {"a|b", native("a|b||"), false},
-        {"a|b", "a\rb", false},        {"a|b", native("a|bc"), false},  {"a||", native("a||"), true},
-        {"a||", native("a|"), false},  {"a||", native("a|||"), false}, {"", "", true},
+        {"a|b", native("a|b"), true},
+        {"a|b", native("a|b|"), true},
+        {"a|b", native("a|b||"), false},
+        {"a|b", "a\rb", false},
+        {"a|b", native("a|bc"), false},
+        {"a||", native("a||"), true},
+        {"a||", native("a|"), false},
+        {"a||", native("a|||"), false},
+        {"", "", true},
         {"", native("|"), false},
     };
     for (const auto& c : cases) {

@@ -4,9 +4,10 @@
 
 /// How a keyword's try ended when it did not end in an article.
 enum class keyword_outcome {
-    failed,       // the keyword's own: its failure line is added
-    disk_refused, // the disk or the folder took no article: it stays listed, and no new keyword is taken
-    no_reply,     // the network or the service gave no reply at all: admission decides
+    failed,        // the keyword's own: its failure line is added
+    disk_refused,  // the disk or the folder took no article: it stays listed, and no new keyword is
+                   // taken
+    no_reply,      // the network or the service gave no reply at all: admission decides
 };
 
 /// The outcome of a try that threw `error`; anything but the tool's own failure is the keyword's.

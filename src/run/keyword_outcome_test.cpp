@@ -13,10 +13,13 @@ TEST(KeywordOutcome, EachKindOfFailureHasItsOutcome) {
         failure cause;
         keyword_outcome outcome;
     } cases[] = {
-        {failure("回复中没有 data"), keyword_outcome::failed},                      // the keyword's own
-        {failure("无法写入 x", "磁盘已满", fault::disk), keyword_outcome::disk_refused},  // the disk takes no more
-        {failure("服务在 3 次尝试内没有回复", fault::no_reply), keyword_outcome::no_reply},  // nobody answered
-        {failure("无法写入 x", "文件正被其他程序使用", fault::busy), keyword_outcome::failed},  // an article held: its own
+        {failure("回复中没有 data"), keyword_outcome::failed},  // the keyword's own
+        {failure("无法写入 x", "磁盘已满", fault::disk),
+         keyword_outcome::disk_refused},  // the disk takes no more
+        {failure("服务在 3 次尝试内没有回复", fault::no_reply),
+         keyword_outcome::no_reply},  // nobody answered
+        {failure("无法写入 x", "文件正被其他程序使用", fault::busy),
+         keyword_outcome::failed},  // an article held: its own
     };
     for (const auto& c : cases) EXPECT_EQ(classify(c.cause), c.outcome) << c.cause.what();
     // Anything else that stops a keyword (the JSON reader, say) is the keyword's own.

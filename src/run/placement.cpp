@@ -23,7 +23,8 @@ placing_result place_written(const std::vector<placement>& written, const placin
         if (!written.empty()) steps.flush();
     } catch (const std::exception& error) {
         result.cause = error.what();
-        for (std::size_t i = named; i < written.size(); ++i) result.left.push_back(written[i].temporary);
+        for (std::size_t i = named; i < written.size(); ++i)
+            result.left.push_back(written[i].temporary);
     }
     return result;
 }

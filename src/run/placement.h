@@ -17,9 +17,11 @@ struct placement {
 };
 
 struct placing_steps {
-    std::function<void()> flush;                          // brings everything written onto the disk
-    std::function<void(const placement& article)> name;   // the article takes its path; fails with its kind
-    std::function<void(const std::string& keyword)> fail; // its failure line: its own name was refused
+    std::function<void()> flush;  // brings everything written onto the disk
+    std::function<void(const placement& article)>
+        name;  // the article takes its path; fails with its kind
+    std::function<void(const std::string& keyword)>
+        fail;  // its failure line: its own name was refused
 };
 
 struct placing_result {

@@ -40,10 +40,15 @@ TEST(Placement, AFlushTheNamesAFlushAndWhatARefusalLeaves) {
         {"flush 1", true, "flush 1, ", "无法写入 flush 1：磁盘已满", {"t1", "t2", "t3"}},
         // The disk refuses a name: the rest keep their temporaries' fate, and no flush claims them.
         {"name b", true, "flush 1, name a, name b, ", "无法写入 name b：磁盘已满", {"t2", "t3"}},
-        // A name of the keyword's own (a folder there): its failure line, then the flush that keeps it.
+        // A name of the keyword's own (a folder there): its failure line, then the flush that keeps
+        // it.
         {"name b", false, "flush 1, name a, name b, name c, fail b, flush 2, ", std::nullopt, {}},
         // All named, but the last flush fails: nothing may leave the list.
-        {"flush 2", true, "flush 1, name a, name b, name c, flush 2, ", "无法写入 flush 2：磁盘已满", {}},
+        {"flush 2",
+         true,
+         "flush 1, name a, name b, name c, flush 2, ",
+         "无法写入 flush 2：磁盘已满",
+         {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.refuse);

@@ -13,7 +13,8 @@ std::string duration_text(std::chrono::steady_clock::duration taken) {
     const long seconds = long(std::chrono::duration_cast<std::chrono::seconds>(taken).count());
     char text[64];
     if (seconds >= 3600)
-        std::snprintf(text, sizeof text, "%ld小时%02ld分%02ld秒", seconds / 3600, seconds / 60 % 60, seconds % 60);
+        std::snprintf(text, sizeof text, "%ld小时%02ld分%02ld秒", seconds / 3600, seconds / 60 % 60,
+                      seconds % 60);
     else if (seconds >= 60)
         std::snprintf(text, sizeof text, "%ld分%02ld秒", seconds / 60, seconds % 60);
     else
@@ -32,7 +33,8 @@ void recent_rate::note(std::chrono::steady_clock::time_point now, std::size_t do
 
 double recent_rate::per_second() const {
     if (samples_.size() < 2) return 0;
-    const double seconds = std::chrono::duration<double>(samples_.back().worked - samples_.front().worked).count();
+    const double seconds =
+        std::chrono::duration<double>(samples_.back().worked - samples_.front().worked).count();
     return seconds > 0 ? double(samples_.back().done - samples_.front().done) / seconds : 0;
 }
 
@@ -42,9 +44,11 @@ std::string running_title(const progress& now) {
     char per_second[32];
     std::snprintf(per_second, sizeof per_second, "%.1f", rate);
     const std::size_t left = now.total > done ? now.total - done : 0;
-    std::string title = "article_batch：已完成 " + std::to_string(done) + "/" + std::to_string(now.total) + "，失败 " +
-                        std::to_string(now.failed) + "，每秒 " + per_second + " 个";
-    if (rate > 0) title += "，预计还需 " + duration_text(std::chrono::seconds(long(double(left) / rate)));
+    std::string title = "article_batch：已完成 " + std::to_string(done) + "/" +
+                        std::to_string(now.total) + "，失败 " + std::to_string(now.failed) +
+                        "，每秒 " + per_second + " 个";
+    if (rate > 0)
+        title += "，预计还需 " + duration_text(std::chrono::seconds(long(double(left) / rate)));
     if (now.pace > 0) {
         char pace[32];
         std::snprintf(pace, sizeof pace, "%.0f", now.pace);
@@ -59,15 +63,17 @@ std::string running_title(const progress& now) {
                " — " + title;
     }
     if (now.unanswered_row >= unanswered_warning)
-        return "连续 " + std::to_string(now.unanswered_row) + " 个关键字无法连接服务，请检查 api 和网络 — " + title;
+        return "连续 " + std::to_string(now.unanswered_row) +
+               " 个关键字无法连接服务，请检查 api 和网络 — " + title;
     return title;
 }
 
 std::string closing_title(const progress& end) {
     std::string title = "article_batch：完成 — 写出 " + std::to_string(end.written) + "，失败 " +
-                        std::to_string(end.failed) + "，剩余 " + std::to_string(end.unfinished) + "，用时 " +
-                        duration_text(end.taken);
+                        std::to_string(end.failed) + "，剩余 " + std::to_string(end.unfinished) +
+                        "，用时 " + duration_text(end.taken);
     if (end.unanswered_row >= unanswered_warning)
-        title += " — 最后连续 " + std::to_string(end.unanswered_row) + " 个关键字无法连接服务，请检查 api 和网络";
+        title += " — 最后连续 " + std::to_string(end.unanswered_row) +
+                 " 个关键字无法连接服务，请检查 api 和网络";
     return title;
 }

@@ -10,27 +10,27 @@ inline constexpr std::size_t unanswered_warning = 10;
 
 struct progress {
     std::size_t total = 0, written = 0, failed = 0;
-    double per_second = 0;                   // keywords done a second lately (recent_rate)
-    std::size_t unfinished = 0;              // at the end: what is still listed
+    double per_second = 0;                        // keywords done a second lately (recent_rate)
+    std::size_t unfinished = 0;                   // at the end: what is still listed
     std::chrono::steady_clock::duration taken{};  // since the run began
-    std::size_t unanswered_row = 0;          // keywords in a row without any reply
-    bool paused = false;                     // an outage: no keyword is taken
-    bool probing = false;                    // one keyword tries the service
+    std::size_t unanswered_row = 0;               // keywords in a row without any reply
+    bool paused = false;                          // an outage: no keyword is taken
+    bool probing = false;                         // one keyword tries the service
     std::chrono::steady_clock::duration until_probe{};
-    double pace = 0;            // requests a second while the service throttles; 0: it doesn't
-    std::string paused_until;   // the end of a pause the service asked for ("14:05:09"); empty: none
+    double pace = 0;           // requests a second while the service throttles; 0: it doesn't
+    std::string paused_until;  // the end of a pause the service asked for ("14:05:09"); empty: none
 };
 
 /// Keywords done a second over the last `window` of work. Time the run is
 /// paused (an outage, a pause the service asked for) is no work: the rate is
 /// held through it, neither falling nor stretching the time left.
 class recent_rate {
-public:
+   public:
     static constexpr std::chrono::steady_clock::duration window = std::chrono::seconds(30);
     void note(std::chrono::steady_clock::time_point now, std::size_t done, bool paused);
     double per_second() const;
 
-private:
+   private:
     struct sample {
         std::chrono::steady_clock::duration worked;
         std::size_t done;

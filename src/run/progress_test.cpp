@@ -36,15 +36,30 @@ TEST(Progress, TheTitleDuringTheRun) {
         const char* title;
     } cases[] = {
         {counts(10, 0, 0, 0), "article_batch：已完成 0/10，失败 0，每秒 0.0 个"},
-        {counts(1000, 100, 20, 60), "article_batch：已完成 120/1000，失败 20，每秒 2.0 个，预计还需 7分20秒"},
-        {counts(100000, 50000, 0, 30), "article_batch：已完成 50000/100000，失败 0，每秒 1666.7 个，预计还需 30秒"},
-        {counts(1000000, 1, 0, 10), "article_batch：已完成 1/1000000，失败 0，每秒 0.1 个，预计还需 2777小时46分30秒"},
-        {paused, "无法连接服务，已暂停，23 秒后重试 — article_batch：已完成 120/1000，失败 20，每秒 2.0 个，预计还需 7分20秒"},
-        {probing, "无法连接服务，已暂停，正在用一个关键字重试 — article_batch：已完成 120/1000，失败 20，每秒 2.0 个，预计还需 7分20秒"},
-        {overdue, "无法连接服务，已暂停，0 秒后重试 — article_batch：已完成 120/1000，失败 20，每秒 2.0 个，预计还需 7分20秒"},
-        {unanswered, "连续 10 个关键字无法连接服务，请检查 api 和网络 — article_batch：已完成 0/10，失败 0，每秒 0.0 个"},
-        {paced, "article_batch：已完成 120/1000，失败 20，每秒 2.0 个，预计还需 7分20秒，服务限速，当前每秒约 97 个请求"},
-        {asked_to_pause, "服务要求暂停，12:10:00 继续 — article_batch：已完成 120/1000，失败 20，每秒 2.0 个，预计还需 7分20秒，服务限速，当前每秒约 97 个请求"},
+        {counts(1000, 100, 20, 60),
+         "article_batch：已完成 120/1000，失败 20，每秒 2.0 个，预计还需 7分20秒"},
+        {counts(100000, 50000, 0, 30),
+         "article_batch：已完成 50000/100000，失败 0，每秒 1666.7 个，预计还需 30秒"},
+        {counts(1000000, 1, 0, 10),
+         "article_batch：已完成 1/1000000，失败 0，每秒 0.1 个，预计还需 2777小时46分30秒"},
+        {paused,
+         "无法连接服务，已暂停，23 秒后重试 — article_batch：已完成 120/1000，失败 20，每秒 2.0 "
+         "个，预计还需 7分20秒"},
+        {probing,
+         "无法连接服务，已暂停，正在用一个关键字重试 — article_batch：已完成 120/1000，失败 "
+         "20，每秒 2.0 个，预计还需 7分20秒"},
+        {overdue,
+         "无法连接服务，已暂停，0 秒后重试 — article_batch：已完成 120/1000，失败 20，每秒 2.0 "
+         "个，预计还需 7分20秒"},
+        {unanswered,
+         "连续 10 个关键字无法连接服务，请检查 api 和网络 — article_batch：已完成 0/10，失败 "
+         "0，每秒 0.0 个"},
+        {paced,
+         "article_batch：已完成 120/1000，失败 20，每秒 2.0 个，预计还需 "
+         "7分20秒，服务限速，当前每秒约 97 个请求"},
+        {asked_to_pause,
+         "服务要求暂停，12:10:00 继续 — article_batch：已完成 120/1000，失败 20，每秒 2.0 "
+         "个，预计还需 7分20秒，服务限速，当前每秒约 97 个请求"},
     };
     for (const auto& c : cases) EXPECT_EQ(running_title(c.now), c.title);
 }
@@ -52,9 +67,12 @@ TEST(Progress, TheTitleDuringTheRun) {
 TEST(Progress, TheTitleAtTheEnd) {
     progress end = counts(100, 90, 4, 3725);
     end.unfinished = 6;
-    EXPECT_EQ(closing_title(end), "article_batch：完成 — 写出 90，失败 4，剩余 6，用时 1小时02分05秒");
+    EXPECT_EQ(closing_title(end),
+              "article_batch：完成 — 写出 90，失败 4，剩余 6，用时 1小时02分05秒");
     end.unanswered_row = 11;
-    EXPECT_EQ(closing_title(end), "article_batch：完成 — 写出 90，失败 4，剩余 6，用时 1小时02分05秒 — 最后连续 11 个关键字无法连接服务，请检查 api 和网络");
+    EXPECT_EQ(closing_title(end),
+              "article_batch：完成 — 写出 90，失败 4，剩余 6，用时 1小时02分05秒 — 最后连续 11 "
+              "个关键字无法连接服务，请检查 api 和网络");
 }
 
 TEST(Progress, TheRateIsOfTheLastHalfMinuteOfWorkAndHeldThroughAPause) {

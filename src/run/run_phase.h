@@ -9,12 +9,13 @@ enum class stop_reason : std::uint8_t {
     results_unsafe = 2,       // a flush failed: nothing written is known to be on the disk any more
     keyword_file_broken = 4,  // 词库.txt can't be written: the rest goes beside it
     service_gone = 8,         // the service gave no reply for the whole outage
-    worker_stopped = 16,      // a worker ended early (the failure file can't be written); the others go on
-    halted = 32,              // keywords kept failing the same way: the settings or the service are at fault
+    worker_stopped =
+        16,       // a worker ended early (the failure file can't be written); the others go on
+    halted = 32,  // keywords kept failing the same way: the settings or the service are at fault
 };
 
 class run_phase {
-public:
+   public:
     enum phase { taking, finishing };
 
     void stop(stop_reason why) { reasons_ |= std::uint8_t(why); }
@@ -31,6 +32,6 @@ public:
     /// 0, or 2 when anything stopped work early.
     int exit_status() const { return reasons_ ? 2 : 0; }
 
-private:
+   private:
     std::uint8_t reasons_ = 0;
 };

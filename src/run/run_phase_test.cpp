@@ -14,14 +14,26 @@ TEST(RunPhase, EachReasonSaysWhatGoesOn) {
         int status;
     } cases[] = {
         {{}, run_phase::taking, true, true, 0},
-        {{stop_reason::worker_stopped}, run_phase::taking, true, true, 2},  // the other workers go on
+        {{stop_reason::worker_stopped},
+         run_phase::taking,
+         true,
+         true,
+         2},  // the other workers go on
         {{stop_reason::articles_refused}, run_phase::finishing, true, true, 2},
         {{stop_reason::results_unsafe}, run_phase::finishing, true, false, 2},
         {{stop_reason::keyword_file_broken}, run_phase::finishing, false, true, 2},
         {{stop_reason::service_gone}, run_phase::finishing, true, true, 2},
         // Reasons add up: a broken flush does not hide a broken keyword file.
-        {{stop_reason::results_unsafe, stop_reason::keyword_file_broken}, run_phase::finishing, false, false, 2},
-        {{stop_reason::worker_stopped, stop_reason::service_gone}, run_phase::finishing, true, true, 2},
+        {{stop_reason::results_unsafe, stop_reason::keyword_file_broken},
+         run_phase::finishing,
+         false,
+         false,
+         2},
+        {{stop_reason::worker_stopped, stop_reason::service_gone},
+         run_phase::finishing,
+         true,
+         true,
+         2},
     };
     for (const auto& c : cases) {
         run_phase phase;

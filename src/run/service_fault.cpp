@@ -15,9 +15,12 @@ named_fault name_fault(long status, std::string_view cause, std::string_view loc
         return {"服务回复 " + code + (status == 403 ? "（禁止访问）" : "（需要登录）"),
                 "请检查 config.py 中的用户名、密码、密钥等凭据"};
     if (status == 404 || status == 405 || status == 410)
-        return {"服务回复 " + code + "（没有这个地址，或它不收 POST）", "请检查 config.py 中的 api 是否正确"};
+        return {"服务回复 " + code + "（没有这个地址，或它不收 POST）",
+                "请检查 config.py 中的 api 是否正确"};
     if (status >= 200 && status < 300)
         return {"服务的回复不是文章（状态码 " + code + "：" + std::string(cause) + "）",
-                "请检查 api 是否指向文章服务；网络要求先登录时（如单位或酒店的登录页），请先在浏览器中登录"};
-    return {"服务回复 " + code + "（" + std::string(cause) + "）", "请检查 config.py 中的 api 和其他设置"};
+                "请检查 api "
+                "是否指向文章服务；网络要求先登录时（如单位或酒店的登录页），请先在浏览器中登录"};
+    return {"服务回复 " + code + "（" + std::string(cause) + "）",
+            "请检查 config.py 中的 api 和其他设置"};
 }

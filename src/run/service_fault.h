@@ -4,7 +4,8 @@
 #include <string>
 #include <string_view>
 
-/// 408, 429, 502, 503, 504: the service can't take the request now; nothing is said about the keyword.
+/// 408, 429, 502, 503, 504: the service can't take the request now; nothing is said about the
+/// keyword.
 bool not_now_status(long status);
 
 /// How a keyword failed, in words the same for every keyword that failed the same

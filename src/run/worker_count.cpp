@@ -21,7 +21,8 @@ std::optional<std::int64_t> whole_number(std::string_view text) {
     const std::size_t first = text.find_first_not_of(space);
     if (first == std::string_view::npos) return std::nullopt;
     text = text.substr(first, text.find_last_not_of(space) - first + 1);
-    if (text.size() > 1 && text[0] == '+' && text[1] >= '0' && text[1] <= '9') text.remove_prefix(1);
+    if (text.size() > 1 && text[0] == '+' && text[1] >= '0' && text[1] <= '9')
+        text.remove_prefix(1);
     std::int64_t number = 0;
     auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
     if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
@@ -37,7 +38,8 @@ std::size_t worker_count(const ConfigMap& config) {
     if (const auto* whole = std::get_if<std::int64_t>(value))
         count = *whole;
     else if (const auto* real = std::get_if<double>(value))
-        count = std::abs(*real) < 9.2e18 ? std::optional<std::int64_t>(std::int64_t(*real)) : std::nullopt;
+        count = std::abs(*real) < 9.2e18 ? std::optional<std::int64_t>(std::int64_t(*real))
+                                         : std::nullopt;
     else if (const auto* flag = std::get_if<bool>(value))
         count = *flag ? 1 : 0;
     else

@@ -27,10 +27,13 @@ std::set<std::string> lines_in(const std::optional<std::string>& bytes) {
 
 std::string content_of(const std::string& keyword) { return "article of " + keyword + "\nthe end"; }
 
-std::string article_of(const std::string& keyword) { return output_folder_name + "/" + keyword + ".html"; }
+std::string article_of(const std::string& keyword) {
+    return output_folder_name + "/" + keyword + ".html";
+}
 
 // The service: each keyword's reply takes its own time on the clock; some get none.
-service_io service(const clock_io& clock, std::set<std::string> unreached = {}, std::map<std::string, int> slow = {}) {
+service_io service(const clock_io& clock, std::set<std::string> unreached = {},
+                   std::map<std::string, int> slow = {}) {
     return [=](const ConfigMap& param, int, const std::string&) {
         const std::string title = std::get<std::string>(*param.find("title"));
         const auto hung = slow.find(title);
@@ -43,7 +46,8 @@ service_io service(const clock_io& clock, std::set<std::string> unreached = {}, 
         }
         service_reply reply;
         reply.status = 200;
-        reply.body = R"({"data": {"title": ")" + title + R"(", "content": "article of )" + title + R"(\nthe end"}})";
+        reply.body = R"({"data": {"title": ")" + title + R"(", "content": "article of )" + title +
+                     R"(\nthe end"}})";
         return reply;
     };
 }
@@ -55,7 +59,7 @@ std::string numbered(int count) {
 }
 
 class Workers : public testing::Test {
-protected:
+   protected:
     void SetUp() override {
         config = ConfigMap();
         suffix = "html";
@@ -63,7 +67,8 @@ protected:
     // An environment whose disk holds the list as 词库.txt.
     void prepare(const std::string& list, bool flush_each_file) {
         this->list = list;
-        fake = std::make_unique<fake_environment>(std::map<std::string, std::string>{{keyword_file_name, native_text(list)}});
+        fake = std::make_unique<fake_environment>(
+            std::map<std::string, std::string>{{keyword_file_name, native_text(list)}});
         disk = &fake->disk;
         options = run_options();
         options.flush_each_file = flush_each_file;
@@ -78,10 +83,11 @@ protected:
     const clock_io& clock() const { return fake->env().clock; }
     // Every keyword is still listed, has its whole article, or is in the failure file.
     void expect_none_lost() {
-        expect_nothing_lost(list, {disk->now(keyword_file_name).value_or(""), disk->now(failure_file_name).value_or(""),
-                                   [&](const std::string& keyword) {
-                                       return disk->now(article_of(keyword)) == native_text(content_of(keyword));
-                                   }});
+        expect_nothing_lost(
+            list, {disk->now(keyword_file_name).value_or(""),
+                   disk->now(failure_file_name).value_or(""), [&](const std::string& keyword) {
+                       return disk->now(article_of(keyword)) == native_text(content_of(keyword));
+                   }});
     }
     std::string list;
     std::unique_ptr<fake_environment> fake;
@@ -115,11 +121,15 @@ struct power_cut_at_each_step {
                 !whole_in_every(article_of(keyword), content_of(keyword)))
                 faults.push_back("step " + std::to_string(steps) + ": " + keyword + " lost");
         for (const std::string& path : disk->paths()) {
-            if (!path.starts_with(output_folder_name + "/") || path.find("~写入中") != std::string::npos) continue;
-            const std::string keyword = path.substr(output_folder_name.size() + 1, path.size() - 6 - output_folder_name.size());
+            if (!path.starts_with(output_folder_name + "/") ||
+                path.find("~写入中") != std::string::npos)
+                continue;
+            const std::string keyword = path.substr(output_folder_name.size() + 1,
+                                                    path.size() - 6 - output_folder_name.size());
             for (const auto& state : disk->after_power_cut(path))
                 if (state && *state != native_text(content_of(keyword)))
-                    faults.push_back("step " + std::to_string(steps) + ": " + path + " holds '" + *state + "'");
+                    faults.push_back("step " + std::to_string(steps) + ": " + path + " holds '" +
+                                     *state + "'");
         }
     }
 };
@@ -160,12 +170,15 @@ TEST_F(Workers, AFullDiskLeavesItsKeywordsListedAndFailsNone) {
         EXPECT_EQ(run(3, printed), 2);
         const std::string cause = "磁盘已满。不再开始新的关键字。\n";
         ASSERT_NE(printed.find(cause), std::string::npos) << printed;
-        EXPECT_EQ(printed.find(cause, printed.find(cause) + 1), std::string::npos) << "said twice: " << printed;
+        EXPECT_EQ(printed.find(cause, printed.find(cause) + 1), std::string::npos)
+            << "said twice: " << printed;
         EXPECT_EQ(disk->now(failure_file_name), std::nullopt);  // every reply was good
         expect_none_lost();
-        EXPECT_NE(printed.find("个关键字未完成，仍保留在 词库.txt 中。\n"), std::string::npos) << printed;
+        EXPECT_NE(printed.find("个关键字未完成，仍保留在 词库.txt 中。\n"), std::string::npos)
+            << printed;
         for (const std::string& path : disk->paths())
-            EXPECT_FALSE(disk->now(path) && path.find("~写入中") != std::string::npos) << path << " left behind";
+            EXPECT_FALSE(disk->now(path) && path.find("~写入中") != std::string::npos)
+                << path << " left behind";
     }
 }
 
@@ -187,7 +200,8 @@ TEST_F(Workers, AFailureFileThatCantBeWrittenStopsWorkersAndSaysSoOnce) {
     prepare("a\nb\nc\nd\ne", !file_system_flush);
     fake->service = service(clock(), {"a", "b", "c", "d", "e"});
     disk->before = [](std::string_view operation, const std::string& path) {
-        if (operation == "write" && path == failure_file_name) throw failure("无法写入 失败的关键字.txt", "磁盘已满", fault::disk);
+        if (operation == "write" && path == failure_file_name)
+            throw failure("无法写入 失败的关键字.txt", "磁盘已满", fault::disk);
     };
     std::string printed;
     EXPECT_EQ(run(3, printed), 2);
@@ -197,7 +211,8 @@ TEST_F(Workers, AFailureFileThatCantBeWrittenStopsWorkersAndSaysSoOnce) {
     ASSERT_NE(starts.find(cause), std::string::npos) << printed;
     starts.erase(starts.find(cause), cause.size());
     EXPECT_EQ(starts, "并发 0\n并发 1\n并发 2\n还有 5 个关键字未完成，仍保留在 词库.txt 中。\n");
-    EXPECT_EQ(lines_in(disk->now(keyword_file_name)), (std::set<std::string>{"a", "b", "c", "d", "e"}));
+    EXPECT_EQ(lines_in(disk->now(keyword_file_name)),
+              (std::set<std::string>{"a", "b", "c", "d", "e"}));
 }
 
 TEST_F(Workers, AKeywordFileThatCantBeReplacedStopsTheRun) {
@@ -212,10 +227,13 @@ TEST_F(Workers, AKeywordFileThatCantBeReplacedStopsTheRun) {
     // A keyword still in flight may print between the cause and where the rest went.
     const std::size_t cause = printed.find("错误：无法替换 词库.txt：只读。不再开始新的关键字。\n");
     ASSERT_NE(cause, std::string::npos) << printed;
-    EXPECT_NE(printed.find("尚未完成的关键字已写入 词库（未完成）.txt。\n", cause), std::string::npos) << printed;
+    EXPECT_NE(printed.find("尚未完成的关键字已写入 词库（未完成）.txt。\n", cause),
+              std::string::npos)
+        << printed;
     EXPECT_EQ(disk->now(keyword_file_name), native_text(list));  // every keyword still listed
     EXPECT_LT(lines_in(disk->now(left_file_name)).size() + 10, 100u + 10);
-    EXPECT_NE(printed.find("个关键字未完成，仍保留在 词库（未完成）.txt 中。\n"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("个关键字未完成，仍保留在 词库（未完成）.txt 中。\n"), std::string::npos)
+        << printed;
 }
 
 TEST_F(Workers, AFlushThatFailsStopsTheRunWithEveryKeywordListed) {
@@ -228,11 +246,14 @@ TEST_F(Workers, AFlushThatFailsStopsTheRunWithEveryKeywordListed) {
     EXPECT_EQ(run(4, printed), 2);
     const std::string cause = "错误：无法写入 .：磁盘读写出错。不再开始新的关键字。\n";
     ASSERT_NE(printed.find(cause), std::string::npos) << printed;
-    EXPECT_EQ(printed.find(cause, printed.find(cause) + 1), std::string::npos) << "said twice: " << printed;
+    EXPECT_EQ(printed.find(cause, printed.find(cause) + 1), std::string::npos)
+        << "said twice: " << printed;
     EXPECT_EQ(disk->now(keyword_file_name), native_text(list));
-    EXPECT_NE(printed.find("还有 50 个关键字未完成，仍保留在 词库.txt 中。\n"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("还有 50 个关键字未完成，仍保留在 词库.txt 中。\n"), std::string::npos)
+        << printed;
     for (const std::string& path : disk->paths())
-        EXPECT_FALSE(disk->now(path) && path.find("~写入中") != std::string::npos) << path << " left behind";
+        EXPECT_FALSE(disk->now(path) && path.find("~写入中") != std::string::npos)
+            << path << " left behind";
 }
 
 // A service that answers nothing: after a row of keywords without a reply the
@@ -265,16 +286,19 @@ TEST_F(Workers, AnOutageIsAPauseThatEndsWhenTheServiceAnswers) {
     };
     std::string printed;
     EXPECT_EQ(run(3, printed), 0);
-    // Ten in a row make an outage (twice three workers is less); the nine before it are held back, not failed.
+    // Ten in a row make an outage (twice three workers is less); the nine before it are held back,
+    // not failed.
     EXPECT_EQ(disk->now(failure_file_name), std::nullopt);
     EXPECT_LE(asked_while_down, 10 + 2) << "keywords were taken after the outage began";
     EXPECT_EQ(probes, 3);
     EXPECT_EQ(most_probing, 1);
     EXPECT_EQ(lines_in(disk->now(keyword_file_name)).size(), 0u);
     expect_none_lost();
-    for (const std::string said : {"无法连接服务：连续 10 个关键字没有收到任何回复", "服务已恢复，继续运行。\n"}) {
+    for (const std::string said :
+         {"无法连接服务：连续 10 个关键字没有收到任何回复", "服务已恢复，继续运行。\n"}) {
         ASSERT_NE(printed.find(said), std::string::npos) << printed;
-        EXPECT_EQ(printed.find(said, printed.find(said) + 1), std::string::npos) << "said twice: " << printed;
+        EXPECT_EQ(printed.find(said, printed.find(said) + 1), std::string::npos)
+            << "said twice: " << printed;
     }
 }
 
@@ -288,7 +312,8 @@ TEST_F(Workers, AnOutageWithoutEndStopsTheRunWithTheRestListed) {
     EXPECT_EQ(disk->now(failure_file_name), std::nullopt);
     EXPECT_EQ(lines_in(disk->now(keyword_file_name)).size(), 60u);
     EXPECT_NE(printed.find("无法连接服务："), std::string::npos) << printed;
-    EXPECT_NE(printed.find("错误：服务在 30 分钟内一直没有回复，运行结束。\n还有 60 个关键字未完成，仍保留在 词库.txt 中。\n"),
+    EXPECT_NE(printed.find("错误：服务在 30 分钟内一直没有回复，运行结束。\n还有 60 "
+                           "个关键字未完成，仍保留在 词库.txt 中。\n"),
               std::string::npos)
         << printed;
 }

@@ -36,11 +36,13 @@ const char* const usage =
     "  --reply KIND   article (default), not-json, no-data, no-title, no-content, close\n"
     "  --charset NAME send the reply in that charset (any ICU knows) and say so in Content-Type\n"
     "  --body-file F  answer every request with the bytes of F (--charset then only names one)\n"
-    "  --raw-file F   answer every connection with the bytes of F, status line and headers too, and close it\n"
+    "  --raw-file F   answer every connection with the bytes of F, status line and headers too, "
+    "and close it\n"
     "  --title TEXT   use TEXT as every article's title instead of the keyword\n"
     "  --fail-every N answer every Nth request without \"data\"\n"
     "  --pad-bytes N  pad each reply with white space after the JSON to N bytes\n"
-    "  --log FILE     append 'remote-port TAB raw-form-body TAB headers' per request, headers a JSON\n"
+    "  --log FILE     append 'remote-port TAB raw-form-body TAB headers' per request, headers a "
+    "JSON\n"
     "                 object of the User-Agent, Idempotency-Key and Accept-Encoding sent\n"
     "  --threads N    worker threads (default 256; a kept-alive connection holds one)\n"
     "  --gzip         compress each reply with gzip when the request accepts it\n"
@@ -79,8 +81,9 @@ std::string header_log(const httplib::Headers& headers) {
     for (const char* name : logged_headers) {
         const auto [first, last] = headers.equal_range(name);
         for (auto header = first; header != last; ++header)
-            logged[name] = logged.contains(name) ? logged[name].get<std::string>() + ", " + header->second
-                                                 : header->second;
+            logged[name] = logged.contains(name)
+                               ? logged[name].get<std::string>() + ", " + header->second
+                               : header->second;
     }
     return logged.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
@@ -89,14 +92,17 @@ std::string header_log(const httplib::Headers& headers) {
 httplib::Headers head_headers(const std::string& head) {
     httplib::Headers headers;
     std::size_t at = head.find("\r\n");
-    for (std::size_t end; at != std::string::npos && (end = head.find("\r\n", at + 2)) != std::string::npos; at = end) {
+    for (std::size_t end;
+         at != std::string::npos && (end = head.find("\r\n", at + 2)) != std::string::npos;
+         at = end) {
         const std::string line = head.substr(at + 2, end - at - 2);
         const std::size_t colon = line.find(':');
         if (colon == std::string::npos) continue;
         const std::size_t value = line.find_first_not_of(" \t", colon + 1);
         const std::size_t value_end = line.find_last_not_of(" \t");
-        headers.emplace(line.substr(0, colon),
-                        value == std::string::npos ? "" : line.substr(value, value_end + 1 - value));
+        headers.emplace(line.substr(0, colon), value == std::string::npos
+                                                   ? ""
+                                                   : line.substr(value, value_end + 1 - value));
     }
     return headers;
 }
@@ -109,11 +115,15 @@ bool accepts_gzip(const std::string& accept) {
         if (end == std::string::npos) end = accept.size();
         std::string item = accept.substr(at, end - at);
         at = end + 1;
-        item.erase(std::remove_if(item.begin(), item.end(), [](char c) { return c == ' ' || c == '\t'; }), item.end());
-        std::transform(item.begin(), item.end(), item.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+        item.erase(
+            std::remove_if(item.begin(), item.end(), [](char c) { return c == ' ' || c == '\t'; }),
+            item.end());
+        std::transform(item.begin(), item.end(), item.begin(),
+                       [](unsigned char c) { return char(std::tolower(c)); });
         const std::string coding = item.substr(0, item.find(';'));
         const std::size_t q = item.find(";q=");
-        const bool refused = q != std::string::npos && item.find_first_not_of("0.", q + 3) == std::string::npos;
+        const bool refused =
+            q != std::string::npos && item.find_first_not_of("0.", q + 3) == std::string::npos;
         if ((coding == "gzip" || coding == "x-gzip" || coding == "*") && !refused) return true;
     }
     return false;
@@ -121,7 +131,8 @@ bool accepts_gzip(const std::string& accept) {
 
 std::string gzip(const std::string& bytes) {
     z_stream stream{};
-    if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) !=
+        Z_OK)
         throw std::runtime_error("deflateInit2 failed");
     std::string out(deflateBound(&stream, uLong(bytes.size())), '\0');
     stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
@@ -141,19 +152,23 @@ std::string gzip(const std::string& bytes) {
 void send_as_is(httplib::Response& response, std::string bytes, const std::string& type) {
     if (bytes.empty()) return response.set_content(bytes, type);  // nothing to compress
     auto body = std::make_shared<const std::string>(std::move(bytes));
-    response.set_content_provider(body->size(), type,
-                                  [body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                                      return sink.write(body->data() + offset, length);
-                                  });
+    response.set_content_provider(
+        body->size(), type,
+        [body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+            return sink.write(body->data() + offset, length);
+        });
 }
 
 std::string to_charset(const std::string& utf8, const std::string& charset) {
     UErrorCode status = U_ZERO_ERROR;
-    const int32_t size = ucnv_convert(charset.c_str(), "UTF-8", nullptr, 0, utf8.data(), int32_t(utf8.size()), &status);
-    if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status)) throw std::runtime_error("cannot convert to " + charset);
+    const int32_t size = ucnv_convert(charset.c_str(), "UTF-8", nullptr, 0, utf8.data(),
+                                      int32_t(utf8.size()), &status);
+    if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status))
+        throw std::runtime_error("cannot convert to " + charset);
     status = U_ZERO_ERROR;
     std::string out(std::size_t(size), '\0');
-    ucnv_convert(charset.c_str(), "UTF-8", out.data(), size, utf8.data(), int32_t(utf8.size()), &status);
+    ucnv_convert(charset.c_str(), "UTF-8", out.data(), size, utf8.data(), int32_t(utf8.size()),
+                 &status);
     if (U_FAILURE(status)) throw std::runtime_error("cannot convert to " + charset);
     return out;
 }
@@ -165,8 +180,9 @@ std::string article_body(const settings& s, const httplib::Request& request, boo
     nlohmann::json data = nlohmann::json::object();
     if (s.reply != "no-title") data["title"] = title;
     if (s.reply != "no-content")
-        data["content"] = "<h1>" + title + "</h1>\n<p>关于" + keyword + "的第一段。</p>\n<p>第二段，避开：" +
-                          filter + "。</p>\n<p>第三段。</p>\n";
+        data["content"] = "<h1>" + title + "</h1>\n<p>关于" + keyword +
+                          "的第一段。</p>\n<p>第二段，避开：" + filter +
+                          "。</p>\n<p>第三段。</p>\n";
     nlohmann::json document = nlohmann::json::object();
     if (s.reply != "no-data" && !fail) document["data"] = data;
     document["code"] = 0;
@@ -192,8 +208,10 @@ int serve_raw(const settings& s) {
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = htons(std::uint16_t(s.port));
     socklen_t size = sizeof address;
-    if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        listen(listener, 64) != 0 || getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+    if (listener < 0 ||
+        bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        listen(listener, 64) != 0 ||
+        getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
         std::cerr << "cannot listen on 127.0.0.1\n";
         return 1;
     }
@@ -214,7 +232,8 @@ int serve_raw(const settings& s) {
             if (head != std::string::npos || end == std::string::npos) continue;
             head = end + 4;
             std::string lower = request.substr(0, head);
-            std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+            std::transform(lower.begin(), lower.end(), lower.begin(),
+                           [](unsigned char c) { return char(std::tolower(c)); });
             const std::size_t field = lower.find("\r\ncontent-length:");
             if (field != std::string::npos) length = std::stoul(lower.substr(field + 17));
         }
@@ -225,7 +244,8 @@ int serve_raw(const settings& s) {
         }
         // A client that stops reading part way ends the sending; no signal for it.
         for (std::size_t sent = 0; sent < reply.size();) {
-            const ssize_t put = send(connection, reply.data() + sent, reply.size() - sent, MSG_NOSIGNAL);
+            const ssize_t put =
+                send(connection, reply.data() + sent, reply.size() - sent, MSG_NOSIGNAL);
             if (put <= 0) break;
             sent += std::size_t(put);
         }
@@ -243,24 +263,43 @@ bool read_settings(int argc, char** argv, settings& s) {
         }
         if (i + 1 >= argc) return false;
         std::string value = argv[++i];
-        if (name == "--port") s.port = std::stoi(value);
-        else if (name == "--delay-ms") s.delay_ms = std::stoi(value);
-        else if (name == "--slow") s.slow_keyword = value.substr(0, value.rfind(':')), s.slow_ms = std::stoi(value.substr(value.rfind(':') + 1));
-        else if (name == "--status") s.status = std::stoi(value);
-        else if (name == "--reply") s.reply = value;
-        else if (name == "--charset") s.charset = value;
-        else if (name == "--body-file") s.body_file = value;
-        else if (name == "--raw-file") s.raw_file = value;
-        else if (name == "--title") s.title = value, s.fixed_title = true;
-        else if (name == "--fail-every") s.fail_every = std::stoi(value);
-        else if (name == "--pad-bytes") s.pad_bytes = std::stoull(value);
-        else if (name == "--log") s.log = value;
-        else if (name == "--threads") s.threads = std::stoi(value);
-        else if (name == "--retry-after") s.retry_after = value;
-        else if (name == "--location") s.location = value;
-        else if (name == "--cert") s.cert = value;
-        else if (name == "--key") s.key = value;
-        else return false;
+        if (name == "--port")
+            s.port = std::stoi(value);
+        else if (name == "--delay-ms")
+            s.delay_ms = std::stoi(value);
+        else if (name == "--slow")
+            s.slow_keyword = value.substr(0, value.rfind(':')),
+            s.slow_ms = std::stoi(value.substr(value.rfind(':') + 1));
+        else if (name == "--status")
+            s.status = std::stoi(value);
+        else if (name == "--reply")
+            s.reply = value;
+        else if (name == "--charset")
+            s.charset = value;
+        else if (name == "--body-file")
+            s.body_file = value;
+        else if (name == "--raw-file")
+            s.raw_file = value;
+        else if (name == "--title")
+            s.title = value, s.fixed_title = true;
+        else if (name == "--fail-every")
+            s.fail_every = std::stoi(value);
+        else if (name == "--pad-bytes")
+            s.pad_bytes = std::stoull(value);
+        else if (name == "--log")
+            s.log = value;
+        else if (name == "--threads")
+            s.threads = std::stoi(value);
+        else if (name == "--retry-after")
+            s.retry_after = value;
+        else if (name == "--location")
+            s.location = value;
+        else if (name == "--cert")
+            s.cert = value;
+        else if (name == "--key")
+            s.key = value;
+        else
+            return false;
     }
     return true;
 }
@@ -300,7 +339,8 @@ int main(int argc, char** argv) {
         if (!s.log.empty()) {
             std::lock_guard<std::mutex> hold(log_lock);
             std::ofstream log(s.log, std::ios::app | std::ios::binary);
-            log << request.remote_port << '\t' << request.body << '\t' << header_log(request.headers) << '\n';
+            log << request.remote_port << '\t' << request.body << '\t'
+                << header_log(request.headers) << '\n';
         }
         if (s.delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(s.delay_ms));
         if (s.slow_ms > 0 && request.get_param_value("title") == s.slow_keyword)
@@ -328,8 +368,9 @@ int main(int argc, char** argv) {
             body = gzip(body);
             response.set_header("Content-Encoding", "gzip");
         }
-        send_as_is(response, std::move(body),
-                   s.charset.empty() ? "application/json" : "application/json; charset=" + s.charset);
+        send_as_is(
+            response, std::move(body),
+            s.charset.empty() ? "application/json" : "application/json; charset=" + s.charset);
     });
 
     int port = s.port;

@@ -5,9 +5,8 @@
 clock_io manual_clock::io() {
     return {
         [this] { return now(); },
-        [this](std::unique_lock<std::mutex>& hold, std::condition_variable& wake, time_point until) {
-            wait_until(hold, wake, until);
-        },
+        [this](std::unique_lock<std::mutex>& hold, std::condition_variable& wake,
+               time_point until) { wait_until(hold, wake, until); },
         [this](std::chrono::steady_clock::duration span) {
             std::mutex own;
             std::condition_variable nobody;
@@ -16,7 +15,10 @@ clock_io manual_clock::io() {
             while (now() < until) wait_until(hold, nobody, until);
         },
         // Noon, 2 March 2027 (UTC), when the clock started.
-        [this] { return std::chrono::system_clock::time_point(std::chrono::seconds(1803988800)) + (now() - start_); },
+        [this] {
+            return std::chrono::system_clock::time_point(std::chrono::seconds(1803988800)) +
+                   (now() - start_);
+        },
         [this](bool begins) {
             std::lock_guard<std::mutex> hold(lock_);
             begins ? ++threads_ : --threads_;
@@ -36,10 +38,12 @@ void manual_clock::advance(std::chrono::steady_clock::duration span) {
 }
 
 void manual_clock::move_on() {
-    if (threads_ > 0 && waiting_ >= threads_ && !deadlines_.empty()) now_ = std::max(now_, *deadlines_.begin());
+    if (threads_ > 0 && waiting_ >= threads_ && !deadlines_.empty())
+        now_ = std::max(now_, *deadlines_.begin());
 }
 
-void manual_clock::wait_until(std::unique_lock<std::mutex>& hold, std::condition_variable& wake, time_point until) {
+void manual_clock::wait_until(std::unique_lock<std::mutex>& hold, std::condition_variable& wake,
+                              time_point until) {
     {
         std::lock_guard<std::mutex> mine(lock_);
         if (now_ >= until) return;
@@ -96,6 +100,7 @@ std::vector<std::string> recording_console::titles() const {
 fake_environment::fake_environment(const std::map<std::string, std::string>& files)
     : disk(files),
       env_{disk.io(),
-           [this](const ConfigMap& param, int attempts, const std::string& key) { return service(param, attempts, key); },
-           console.io(),
-           clock.io()} {}
+           [this](const ConfigMap& param, int attempts, const std::string& key) {
+               return service(param, attempts, key);
+           },
+           console.io(), clock.io()} {}

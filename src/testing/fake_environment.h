@@ -16,15 +16,16 @@
 #include "testing/forgetting_disk.h"
 
 class manual_clock {
-public:
+   public:
     using time_point = std::chrono::steady_clock::time_point;
     clock_io io();
     time_point now() const;
     /// Moves the time on by hand (for units driven without threads).
     void advance(std::chrono::steady_clock::duration span);
 
-private:
-    void wait_until(std::unique_lock<std::mutex>& hold, std::condition_variable& wake, time_point until);
+   private:
+    void wait_until(std::unique_lock<std::mutex>& hold, std::condition_variable& wake,
+                    time_point until);
     void move_on();  // under lock_
 
     mutable std::mutex lock_;
@@ -35,7 +36,7 @@ private:
 };
 
 class recording_console {
-public:
+   public:
     console_io io();
     /// Every line written, each ended by LF.
     std::string printed() const;
@@ -44,7 +45,7 @@ public:
     /// The answers the prompts get, in order; once they run out, input has ended.
     std::vector<std::string> answers;
 
-private:
+   private:
     mutable std::mutex lock_;
     std::string printed_;
     std::vector<std::string> titles_;
@@ -52,7 +53,7 @@ private:
 };
 
 class fake_environment {
-public:
+   public:
     /// A disk holding `files`, the clock at an arbitrary start, no service.
     explicit fake_environment(const std::map<std::string, std::string>& files);
     fake_environment(const fake_environment&) = delete;
@@ -66,6 +67,6 @@ public:
     /// All of it as the run sees it.
     const environment& env() const { return env_; }
 
-private:
+   private:
     environment env_;
 };

@@ -44,7 +44,8 @@ void forgetting_disk::settle(const std::string& path) {
 std::optional<file_identity> forgetting_disk::identity(const std::string& path) const {
     const binding file = bound(path);
     if (!file) return std::nullopt;
-    return file_identity{1, file->number, file->bytes.size(), file->version, file->version, file->folder};
+    return file_identity{
+        1, file->number, file->bytes.size(), file->version, file->version, file->folder};
 }
 
 void forgetting_disk::changed() {
@@ -58,7 +59,8 @@ std::optional<std::string> forgetting_disk::now(const std::string& path) const {
     return file->bytes;
 }
 
-std::vector<std::optional<std::string>> forgetting_disk::after_power_cut(const std::string& path) const {
+std::vector<std::optional<std::string>> forgetting_disk::after_power_cut(
+    const std::string& path) const {
     std::lock_guard<std::recursive_mutex> hold(lock);
     std::vector<std::optional<std::string>> states;
     const auto at = names_.find(path);
@@ -113,11 +115,13 @@ disk_io forgetting_disk::io() {
     disk.lock_working_folder = [] { return true; };
     disk.claim_output_folder = [] {};
     disk.leave_output_folder = [] {};
-    disk.write = [this](const std::string& path, std::string_view text, const write_options& options) {
+    disk.write = [this](const std::string& path, std::string_view text,
+                        const write_options& options) {
         std::lock_guard<std::recursive_mutex> hold(lock);
         if (before) before("write", path);
         binding file = bound(path);
-        if (file && file->folder) throw failure("无法打开 " + path + " 写入", "这是一个文件夹", fault::keyword);
+        if (file && file->folder)
+            throw failure("无法打开 " + path + " 写入", "这是一个文件夹", fault::keyword);
         if (!file) {
             file = new_node();
             bind(path, file);
@@ -143,7 +147,8 @@ disk_io forgetting_disk::io() {
         if (before) before("rename", target);
         const binding file = bound(from);
         if (!file) throw failure(what, "找不到该文件或文件夹", fault::keyword);
-        if (const binding there = bound(target); there && there->folder) throw failure(what, "这是一个文件夹", fault::keyword);
+        if (const binding there = bound(target); there && there->folder)
+            throw failure(what, "这是一个文件夹", fault::keyword);
         bind(target, file);
         bind(from, nullptr);
         if (through) settle(target), settle(from);
@@ -179,12 +184,13 @@ disk_io forgetting_disk::io() {
         step.bytes = bound(path)->bytes;
         return step;
     };
-    disk.cut_if_unchanged = [this](const std::string& path, const file_identity& expected, std::uint64_t size,
-                                   guard how) {
+    disk.cut_if_unchanged = [this](const std::string& path, const file_identity& expected,
+                                   std::uint64_t size, guard how) {
         std::lock_guard<std::recursive_mutex> hold(lock);
         if (before) before("cut", path);
         if (identity(path) != expected) return guarded_step(guarded_step::changed);
-        if (held_open.count(path) && how == guard::exclusive) return guarded_step(guarded_step::in_use);
+        if (held_open.count(path) && how == guard::exclusive)
+            return guarded_step(guarded_step::in_use);
         const binding file = bound(path);
         file->bytes.resize(std::size_t(size));
         file->cuts.push_back(std::size_t(size));
@@ -200,7 +206,8 @@ disk_io forgetting_disk::io() {
         const std::string target = path_text(to);
         if (before) before("replace", target);
         if (identity(target) != expected) return guarded_step(guarded_step::changed);
-        if (held_open.count(target) && how == guard::exclusive) return guarded_step(guarded_step::in_use);
+        if (held_open.count(target) && how == guard::exclusive)
+            return guarded_step(guarded_step::in_use);
         const binding file = bound(from);
         if (!file) throw failure("无法替换 " + target, "找不到该文件或文件夹", fault::keyword);
         bind(target, file);

@@ -20,7 +20,7 @@
 #include "files/disk.h"
 
 class forgetting_disk {
-public:
+   public:
     /// A disk holding `files` (path to bytes), all of them on stable storage,
     /// and the folders "." and "输出文章".
     explicit forgetting_disk(const std::map<std::string, std::string>& files);
@@ -44,16 +44,17 @@ public:
     /// A folder in place of a file name.
     void make_folder(const std::string& path);
 
-    /// Files another program holds open: a guarded step that must be alone with one finds it in use.
+    /// Files another program holds open: a guarded step that must be alone with one finds it in
+    /// use.
     std::set<std::string> held_open;
 
     mutable std::recursive_mutex lock;  // the callbacks may ask the disk
     std::size_t syncs = 0;              // flushes of the whole file system
 
-private:
+   private:
     struct node {
         std::uint64_t number;
-        std::string bytes, stable;    // what it holds, and what a flush put on the disk
+        std::string bytes, stable;      // what it holds, and what a flush put on the disk
         std::vector<std::size_t> cuts;  // sizes it was cut to since, any of which may stand
         std::int64_t version = 0;
         bool folder = false;

@@ -13,8 +13,8 @@ int wmain(int argc, wchar_t** argv) {
     // failure): the first moment it is free is taken, as a program would.
     HANDLE file = INVALID_HANDLE_VALUE;
     for (int attempt = 0; attempt < 20000 && file == INVALID_HANDLE_VALUE; ++attempt) {
-        file = CreateFileW(argv[1], GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                           nullptr);
+        file = CreateFileW(argv[1], GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
         if (file == INVALID_HANDLE_VALUE && GetLastError() != ERROR_SHARING_VIOLATION) return 1;
         if (file == INVALID_HANDLE_VALUE) Sleep(1);
     }

@@ -81,14 +81,17 @@ bool has_exited(pid_t pid) {
 
 }  // namespace
 
-nginx_front::nginx_front(const std::string& upstream, front_options options) : options(std::move(options)) {
-    if (!upstream.starts_with("http://")) throw std::runtime_error("nginx_front: not an http:// URL: " + upstream);
+nginx_front::nginx_front(const std::string& upstream, front_options options)
+    : options(std::move(options)) {
+    if (!upstream.starts_with("http://"))
+        throw std::runtime_error("nginx_front: not an http:// URL: " + upstream);
     const std::size_t path_at = upstream.find('/', 7);
     upstream_address = upstream.substr(7, path_at - 7);
     upstream_path = path_at == std::string::npos ? "/" : upstream.substr(path_at);
     std::error_code missing;
     if (!fs::exists(nginx_binary, missing))
-        throw std::runtime_error("nginx_front: no " + nginx_binary.string() + " (bash scripts/install_deps.sh installs nginx)");
+        throw std::runtime_error("nginx_front: no " + nginx_binary.string() +
+                                 " (bash scripts/install_deps.sh installs nginx)");
     fs::create_directories(files.root / "logs");
     fs::create_directories(files.root / "temp");
     init_http();
@@ -98,14 +101,18 @@ nginx_front::nginx_front(const std::string& upstream, front_options options) : o
         ++generation;
         write_configuration();
         const fs::path prefix = files.root;
-        fs::remove(prefix / "logs/error.log");  // what the last try logged is no cause of this one's end
+        fs::remove(prefix /
+                   "logs/error.log");  // what the last try logged is no cause of this one's end
         process master = start_process({nginx_binary.string(), "-p", path_text(prefix) + "/", "-c",
-                                        path_text(prefix / "nginx.conf"), "-e", path_text(prefix / "logs/error.log"),
-                                        "-g", "daemon off;"},
+                                        path_text(prefix / "nginx.conf"), "-e",
+                                        path_text(prefix / "logs/error.log"), "-g", "daemon off;"},
                                        prefix, "/dev/null", prefix / "nginx.out");
         id = master.pid;
         bool ended = false;
-        if (eventually([&] { return (ended = has_exited(master.pid)) || serves_generation(); }, 60) && !ended) return;
+        if (eventually([&] { return (ended = has_exited(master.pid)) || serves_generation(); },
+                       60) &&
+            !ended)
+            return;
         if (!ended) {
             master.kill(SIGKILL);
             master.wait();
@@ -140,16 +147,21 @@ void nginx_front::reconfigure(const front_options& changed) {
     // The new workers answer the new generation; an old worker may still
     // serve a connection it had until it exits, so it must be gone too.
     bool refused = false;
-    const bool reloaded = eventually([&] {
-        if ((refused = text_of(error_log).find("[emerg]", logged) != std::string::npos)) return true;
-        const std::vector<pid_t> now = children(pid_t(id));
-        const bool old_gone = std::none_of(old_workers.begin(), old_workers.end(), [&](pid_t worker) {
-            return std::find(now.begin(), now.end(), worker) != now.end();
-        });
-        return old_gone && serves_generation();
-    }, 60);
+    const bool reloaded = eventually(
+        [&] {
+            if ((refused = text_of(error_log).find("[emerg]", logged) != std::string::npos))
+                return true;
+            const std::vector<pid_t> now = children(pid_t(id));
+            const bool old_gone =
+                std::none_of(old_workers.begin(), old_workers.end(), [&](pid_t worker) {
+                    return std::find(now.begin(), now.end(), worker) != now.end();
+                });
+            return old_gone && serves_generation();
+        },
+        60);
     if (refused || !reloaded)
-        throw std::runtime_error("nginx_front: the reload did not take:\n" + text_of(error_log).substr(logged));
+        throw std::runtime_error("nginx_front: the reload did not take:\n" +
+                                 text_of(error_log).substr(logged));
 }
 
 void nginx_front::set_rate(int requests_per_second) {
@@ -165,16 +177,19 @@ std::vector<front_request> nginx_front::requests() const {
 std::vector<front_request> nginx_front::wait_for_requests(std::size_t count) const {
     std::vector<front_request> logged;
     if (!eventually([&] { return (logged = requests()).size() >= count; }, 60))
-        throw std::runtime_error("nginx_front: " + std::to_string(logged.size()) + " requests logged, not " +
-                                 std::to_string(count));
+        throw std::runtime_error("nginx_front: " + std::to_string(logged.size()) +
+                                 " requests logged, not " + std::to_string(count));
     return logged;
 }
 
 // The prefix names this front: a port taken meanwhile by another one answers otherwise.
-std::string nginx_front::generation_answer() const { return path_text(files.root) + " " + std::to_string(generation); }
+std::string nginx_front::generation_answer() const {
+    return path_text(files.root) + " " + std::to_string(generation);
+}
 
 bool nginx_front::serves_generation() const {
-    const std::optional<std::string> body = get("http://127.0.0.1:" + std::to_string(port) + generation_path);
+    const std::optional<std::string> body =
+        get("http://127.0.0.1:" + std::to_string(port) + generation_path);
     return body && *body == generation_answer();
 }
 
@@ -182,7 +197,8 @@ void nginx_front::write_configuration() {
     const front_options& o = options;
     const bool limited = o.rate > 0;
     const std::string status = std::to_string(o.reject_status);
-    const std::string upstream = o.upstream_down ? "127.0.0.1:" + std::to_string(closed_port()) : upstream_address;
+    const std::string upstream =
+        o.upstream_down ? "127.0.0.1:" + std::to_string(closed_port()) : upstream_address;
     std::ostringstream conf;
     // Relative paths are under the prefix (-p): nothing outside it is written.
     conf << "# Generation " << generation << ", written by nginx_front.\n"
@@ -208,7 +224,8 @@ void nginx_front::write_configuration() {
         // One key for every client: the limit stands for the service's own rate.
         conf << "    limit_req_zone $server_port zone=service:1m rate=" << o.rate << "r/s;\n"
              << "    limit_req_status " << status << ";\n"
-             << "    limit_req_log_level info;\n";  // below the error log's level: not a line per rejection
+             << "    limit_req_log_level info;\n";  // below the error log's level: not a line per
+                                                    // rejection
     }
     conf << "    server {\n"
          << "        listen 127.0.0.1:" << port << ";\n"
@@ -221,7 +238,8 @@ void nginx_front::write_configuration() {
         if (o.retry_after >= 0) conf << "            error_page " << status << " = @turned_away;\n";
     }
     conf << "            proxy_pass http://service;\n"
-         << "            proxy_http_version 1.1;\n"  // with the Connection header cleared, kept alive to the service
+         << "            proxy_http_version 1.1;\n"  // with the Connection header cleared, kept
+                                                     // alive to the service
          << "            proxy_set_header Connection \"\";\n"
          << "        }\n";
     if (limited && o.retry_after >= 0) {
@@ -251,7 +269,8 @@ std::vector<front_request> parse_access_log(const std::string& text) {
         if (time_error != std::errc() || after_time == stop) continue;
         auto [after_status, status_error] = std::from_chars(after_time + 1, stop, request.status);
         if (status_error != std::errc() || after_status == stop) continue;
-        auto [after_seconds, seconds_error] = std::from_chars(after_status + 1, stop, request.seconds);
+        auto [after_seconds, seconds_error] =
+            std::from_chars(after_status + 1, stop, request.seconds);
         if (seconds_error != std::errc()) continue;
         found.push_back(request);
     }

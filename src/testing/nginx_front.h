@@ -20,9 +20,10 @@ struct front_options {
     int rate = 0;             // requests per second the limit lets through (limit_req); 0: no limit
     int burst = 0;            // requests beyond the rate let through at once, without delay
     int reject_status = 503;  // the answer to the rest: 429 or 503 (nginx's own default)
-    int retry_after = -1;     // seconds a Retry-After header names on those answers; none when negative
+    int retry_after =
+        -1;  // seconds a Retry-After header names on those answers; none when negative
     bool upstream_down = false;  // proxy to a closed port instead of the service: nginx answers 502
-    std::string path_prefix{};  // put before the service's path in url(); nothing serves that: 404
+    std::string path_prefix{};   // put before the service's path in url(); nothing serves that: 404
 };
 
 /// One line of the front's access log.
@@ -61,7 +62,7 @@ struct nginx_front {
     int port = 0;
     long long id = -1;  // the master process
 
-private:
+   private:
     void write_configuration();
     std::string generation_answer() const;
     bool serves_generation() const;

@@ -46,7 +46,8 @@ struct poster {
         curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
         curl_easy_setopt(curl, CURLOPT_HEADERDATA, &seen);
         curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, ignore_body);
-        if (curl_easy_perform(curl) == CURLE_OK) curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &seen.status);
+        if (curl_easy_perform(curl) == CURLE_OK)
+            curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &seen.status);
         return seen;
     }
 
@@ -54,7 +55,8 @@ struct poster {
     // here let through far fewer than a thousand in the time that takes.
     reply_seen first_refusal(const std::string& url) {
         reply_seen seen;
-        for (int i = 0; i < 1000 && (seen = post(url)).status == 200; ++i) {}
+        for (int i = 0; i < 1000 && (seen = post(url)).status == 200; ++i) {
+        }
         return seen;
     }
 };
@@ -62,7 +64,8 @@ struct poster {
 // The statuses of the first `count` requests the front logged.
 std::vector<int> statuses(const nginx_front& front, std::size_t count) {
     std::vector<int> found;
-    for (const front_request& request : front.wait_for_requests(count)) found.push_back(request.status);
+    for (const front_request& request : front.wait_for_requests(count))
+        found.push_back(request.status);
     found.resize(count);
     return found;
 }
@@ -85,13 +88,21 @@ TEST(NginxFront, PassesTheFormToTheServiceAndLogsTheReply) {
 }
 
 TEST(NginxFront, TheLimitTurnsTheRestAwayWithItsStatus) {
-    const struct { int status; int retry_after; const char* header; } cases[] = {
-        {429, 7, "7"}, {503, -1, ""}, {503, 0, "0"},
+    const struct {
+        int status;
+        int retry_after;
+        const char* header;
+    } cases[] = {
+        {429, 7, "7"},
+        {503, -1, ""},
+        {503, 0, "0"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.status);
         sample_service service;
-        nginx_front front(service.url(), {.rate = 1, .burst = 1, .reject_status = c.status, .retry_after = c.retry_after});
+        nginx_front front(
+            service.url(),
+            {.rate = 1, .burst = 1, .reject_status = c.status, .retry_after = c.retry_after});
         poster client;
         const reply_seen refused = client.first_refusal(front.url());
         EXPECT_EQ(refused.status, c.status);
@@ -104,7 +115,8 @@ TEST(NginxFront, TheLimitTurnsTheRestAwayWithItsStatus) {
         }
         EXPECT_GE(passed, 1u);
         EXPECT_EQ(service.requests().size(), passed);
-        EXPECT_EQ(poster().post(service.url()).retry_after, "");  // the service's own replies have none
+        EXPECT_EQ(poster().post(service.url()).retry_after,
+                  "");  // the service's own replies have none
     }
 }
 

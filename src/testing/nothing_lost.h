@@ -8,7 +8,8 @@
 //     expect_nothing_lost(list, {disk.now(keyword_file_name).value_or(""),
 //                                disk.now(failure_file_name).value_or(""),
 //                                [&](const std::string& keyword) {
-//                                    return disk.now(article_of(keyword)) == native_text(content_of(keyword));
+//                                    return disk.now(article_of(keyword)) ==
+//                                    native_text(content_of(keyword));
 //                                }});
 #pragma once
 #include <functional>

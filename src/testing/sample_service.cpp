@@ -8,7 +8,8 @@
 namespace fs = std::filesystem;
 
 std::string sample_service::url(std::string_view scheme, std::string_view host) const {
-    return std::string(scheme) + "://" + std::string(host) + ":" + std::to_string(port) + "/article";
+    return std::string(scheme) + "://" + std::string(host) + ":" + std::to_string(port) +
+           "/article";
 }
 
 // The log's lines: the remote port, a tab, the raw form body, a tab, the headers as a JSON object
@@ -34,7 +35,8 @@ std::vector<std::string> sample_service::requests() const {
 std::vector<std::map<std::string, std::string>> sample_service::request_headers() const {
     std::vector<std::map<std::string, std::string>> sent;
     for (const std::string& line : log_lines(log))
-        sent.push_back(nlohmann::json::parse(line.substr(line.rfind('\t') + 1)).get<std::map<std::string, std::string>>());
+        sent.push_back(nlohmann::json::parse(line.substr(line.rfind('\t') + 1))
+                           .get<std::map<std::string, std::string>>());
     return sent;
 }
 

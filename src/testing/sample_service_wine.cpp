@@ -1,8 +1,8 @@
 // Under Wine a Windows program can start a Linux one, but hands it no standard
 // handles and can't wait for or end it: the service runs inside a POSIX shell
 // that sends its output to a file and stops it once its folder is gone.
-#include <winsock2.h>
 #include <windows.h>
+#include <winsock2.h>
 
 #include <stdexcept>
 #include <thread>
@@ -22,7 +22,8 @@ using to_dos_name = wchar_t*(CDECL*)(const char*);
 template <typename function>
 function wine_function(const char* name) {
     // Through void*: FARPROC is a function type of its own.
-    return reinterpret_cast<function>(reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32"), name)));
+    return reinterpret_cast<function>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32"), name)));
 }
 
 std::string quoted(const std::string& text) {
@@ -35,12 +36,14 @@ std::string quoted(const std::string& text) {
 void start_shell(const std::string& command) {
     wchar_t* shell = wine_function<to_dos_name>("wine_get_dos_file_name")("/bin/sh");
     if (!shell) throw std::runtime_error("no /bin/sh: these tests need Wine");
-    std::wstring line = L"\"" + std::wstring(shell) + L"\" -c \"" + to_path(command).wstring() + L"\"";
+    std::wstring line =
+        L"\"" + std::wstring(shell) + L"\" -c \"" + to_path(command).wstring() + L"\"";
     HeapFree(GetProcessHeap(), 0, shell);
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION started{};
-    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &started))
+    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &startup, &started))
         throw std::runtime_error("cannot start a shell");
     CloseHandle(started.hThread);
     CloseHandle(started.hProcess);
@@ -54,9 +57,12 @@ sample_service::sample_service(const std::vector<std::string>& switches) {
     for (const std::string& s : switches) command += " " + quoted(s);
     const std::string folder = quoted(shell_path(files.root));
     // No double quotes in it: it goes between them on the Windows command line.
-    start_shell(command + " > " + quoted(shell_path(files.root / "service.out")) + " 2>&1 & service=$!; "
-                "while [ -d " + folder + " ]; do sleep 0.1; done; kill -9 $service");
-    if (!read_port(files.root / "service.out", port)) throw std::runtime_error("the sample service did not start");
+    start_shell(command + " > " + quoted(shell_path(files.root / "service.out")) +
+                " 2>&1 & service=$!; "
+                "while [ -d " +
+                folder + " ]; do sleep 0.1; done; kill -9 $service");
+    if (!read_port(files.root / "service.out", port))
+        throw std::runtime_error("the sample service did not start");
 }
 
 sample_service::~sample_service() = default;  // removing `files` stops it

@@ -14,8 +14,8 @@ namespace fs = std::filesystem;
 
 temp_folder::temp_folder() {
     std::random_device random;
-    root = fs::temp_directory_path() / ("article_batch_test_" + std::to_string(random()) + "_" +
-                                        std::to_string(random()));
+    root = fs::temp_directory_path() /
+           ("article_batch_test_" + std::to_string(random()) + "_" + std::to_string(random()));
     work = root / to_path("工作目录");
     fs::create_directories(work);
 }
@@ -49,7 +49,8 @@ std::vector<std::string> folder_names(const fs::path& folder) {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(folder)) {
         std::string name = path_text(entry.path().filename());
-        const bool lock = name == working_folder_lock_name || (name.starts_with("~写入中\u3000") && name.ends_with(".lock"));
+        const bool lock = name == working_folder_lock_name ||
+                          (name.starts_with("~写入中\u3000") && name.ends_with(".lock"));
         if (!lock) names.push_back(std::move(name));
     }
     std::sort(names.begin(), names.end());

@@ -1,8 +1,8 @@
 #include "testing/tool_process.h"
 
 #include <fcntl.h>
-#include <pty.h>
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -48,7 +48,8 @@ process start_process(const std::vector<std::string>& argv, const fs::path& cwd,
     for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);
     process started;
-    int error = posix_spawnp(&started.pid, argv[0].c_str(), &actions, nullptr, args.data(), environ);
+    int error =
+        posix_spawnp(&started.pid, argv[0].c_str(), &actions, nullptr, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (error != 0) throw std::runtime_error("cannot start " + argv[0]);
     return started;
@@ -82,20 +83,25 @@ terminal_run::terminal_run(const temp_folder& folder) {
 }
 
 bool terminal_run::wait_for(std::string_view text, double seconds) {
-    return eventually([&] {
-        char buffer[4096];
-        for (ssize_t got; (got = read(terminal, buffer, sizeof buffer)) > 0;) seen.append(buffer, std::size_t(got));
-        return seen.find(text) != std::string::npos;
-    }, seconds);
+    return eventually(
+        [&] {
+            char buffer[4096];
+            for (ssize_t got; (got = read(terminal, buffer, sizeof buffer)) > 0;)
+                seen.append(buffer, std::size_t(got));
+            return seen.find(text) != std::string::npos;
+        },
+        seconds);
 }
 
 void terminal_run::type(std::string_view keys) {
-    if (write(terminal, keys.data(), keys.size()) != ssize_t(keys.size())) throw std::runtime_error("cannot type");
+    if (write(terminal, keys.data(), keys.size()) != ssize_t(keys.size()))
+        throw std::runtime_error("cannot type");
 }
 
 bool terminal_run::running() {
     siginfo_t info{};
-    return tool.pid > 0 && waitid(P_PID, id_t(tool.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
+    return tool.pid > 0 && waitid(P_PID, id_t(tool.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == 0;
 }
 
 terminal_run::~terminal_run() {

@@ -25,7 +25,8 @@ process start_process(const std::vector<std::string>& argv, const std::filesyste
                       const std::filesystem::path& in, const std::filesystem::path& out);
 
 /// Starts the tool in the folder's working folder.
-process start_tool(const temp_folder& folder, const std::filesystem::path& in, const std::filesystem::path& out);
+process start_tool(const temp_folder& folder, const std::filesystem::path& in,
+                   const std::filesystem::path& out);
 
 struct run_result {
     int status;

@@ -22,18 +22,22 @@ std::string working_folder::keywords() const { return read_text(work / to_path("
 
 std::string working_folder::failures() const {
     std::error_code missing;
-    return fs::exists(work / to_path("失败的关键字.txt"), missing) ? read_text(work / to_path("失败的关键字.txt"))
-                                                            : "(none)";
+    return fs::exists(work / to_path("失败的关键字.txt"), missing)
+               ? read_text(work / to_path("失败的关键字.txt"))
+               : "(none)";
 }
 
-std::vector<std::string> working_folder::articles() const { return folder_names(work / to_path("输出文章")); }
+std::vector<std::string> working_folder::articles() const {
+    return folder_names(work / to_path("输出文章"));
+}
 
 kept_files working_folder::kept(const std::string& rest_file) const {
     std::error_code missing;
     const bool failed = fs::exists(work / to_path("失败的关键字.txt"), missing);
     const std::vector<std::string> names = articles();
     const std::set<std::string> written(names.begin(), names.end());
-    return {read_text(work / to_path(rest_file)), failed ? read_text(work / to_path("失败的关键字.txt")) : "",
+    return {read_text(work / to_path(rest_file)),
+            failed ? read_text(work / to_path("失败的关键字.txt")) : "",
             [written](const std::string& keyword) { return written.count(keyword + ".html") > 0; }};
 }
 
@@ -49,7 +53,8 @@ std::string run_part(const std::string& output) {
 
 std::string numbered(const std::string& stem, int count, int first) {
     std::string text;
-    for (int i = first; i < first + count; ++i) text += (i > first ? "\n" : "") + stem + std::to_string(i);
+    for (int i = first; i < first + count; ++i)
+        text += (i > first ? "\n" : "") + stem + std::to_string(i);
     return text;
 }
 
@@ -60,11 +65,13 @@ std::vector<std::string> lines_of(const std::string& text) {
     return lines;
 }
 
-void expect_nothing_lost_and_no_article_empty(const working_folder& folder, const std::string& list) {
+void expect_nothing_lost_and_no_article_empty(const working_folder& folder,
+                                              const std::string& list) {
     const kept_files kept = folder.kept();
     for (const std::string& name : folder.articles()) {
         if (name.starts_with("~写入中")) continue;
-        EXPECT_GT(fs::file_size(folder.work / to_path("输出文章") / to_path(name)), 0u) << "an empty article: " << name;
+        EXPECT_GT(fs::file_size(folder.work / to_path("输出文章") / to_path(name)), 0u)
+            << "an empty article: " << name;
     }
     expect_nothing_lost(list, kept);
 }

@@ -44,4 +44,5 @@ std::vector<std::string> lines_of(const std::string& text);
 
 /// No keyword of `list` is lost in the folder, and no article is empty; a
 /// temporary a kill cut short is no article (the next start removes it).
-void expect_nothing_lost_and_no_article_empty(const working_folder& folder, const std::string& list);
+void expect_nothing_lost_and_no_article_empty(const working_folder& folder,
+                                              const std::string& list);

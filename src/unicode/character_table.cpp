@@ -11,8 +11,9 @@ namespace {
 
 unsigned character_flags(char32_t c) {
     if (c > 0x10FFFF) return 0;
-    const auto after = std::upper_bound(std::begin(character_runs), std::end(character_runs), c,
-                                        [](char32_t c, const character_run& run) { return c < run.first; });
+    const auto after =
+        std::upper_bound(std::begin(character_runs), std::end(character_runs), c,
+                         [](char32_t c, const character_run& run) { return c < run.first; });
     return std::prev(after)->flags;
 }
 
