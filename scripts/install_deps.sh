@@ -7,7 +7,8 @@ if ((${#packages[@]} == 0)); then
     # nginx: the tests and benchmarks run it themselves, as a child process with
     # their own configuration, in front of the sample service.
     packages=(g++ cmake make pkg-config libcurl4-openssl-dev nlohmann-json3-dev libicu-dev
-              libcpp-httplib-dev zlib1g-dev libgtest-dev googletest libssl-dev openssl ca-certificates nginx)
+              libcpp-httplib-dev zlib1g-dev libgtest-dev googletest libssl-dev openssl ca-certificates nginx
+              clang-format)
 fi
 missing=()
 for package in "${packages[@]}"; do

@@ -5,6 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install_deps.sh
+bash scripts/check_format.sh
 jobs=$(nproc)
 
 cmake -S . -B build/asan -DSANITIZE=address -DCMAKE_BUILD_TYPE=Debug
