@@ -15,7 +15,7 @@ int main() {
     const environment& env = real_environment();
     run_options options;
 #ifdef ARTICLE_BATCH_NO_FLUSH
-    options.flush = false;  // a build for the benchmark only: what flushing costs
+    options.flush = flush_policy::none;  // a build for the benchmark only: what flushing costs
 #endif
     int status = 0;
     try {

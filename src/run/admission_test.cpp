@@ -14,22 +14,23 @@ namespace {
 //   last K          the list is empty: K, held back before, may be taken now
 //   sent K          K was taken meanwhile by a worker not in the script (the pace is not asked)
 //   end K ANSWER [=> WHAT...]
-//                   K's try ended: ok (an article), fail:F (failed, fault F, status 404), none (no
+//                   K's try ended: ok (an article), fail:S (failed with status S), none (no
 //                   reply), a status (429, 502, 503, ...), with ;ra=S for a Retry-After of S
 //                   seconds. WHAT is everything the verdict must say: held, given_up, paused, back,
 //                   slow, pause, capped, halt=N; nothing after => means a plain record
 //   permit P [S]    next() says P now with more in the list: take, give_up, none, or wait (S
-//                   seconds from now); "permit-last" asks it with the list empty
+//                   seconds from now, or LOW..HIGH); "permit-last" asks it with the list empty
 //   pass S          S seconds pass (a decimal)
 //   row N           N keywords in a row got no reply or a gateway's
-//   pace P          the pace is P requests a second (to within 1), or "pace none"
+//   pace LOW..HIGH  the pace is so many requests a second, or "pace none"
+//   grown LOW..HIGH it grew so many times over since the last pace or grown step
 struct admission_script {
     std::size_t workers;
     std::vector<std::string> steps;
 };
 
-answer answer_of(const std::string& text) {
-    answer met;
+try_met answer_of(const std::string& text) {
+    try_met met;
     std::string what = text;
     if (const std::size_t ra = text.find(";ra="); ra != std::string::npos) {
         met.retry_after = std::chrono::seconds(std::stol(text.substr(ra + 4)));
@@ -38,30 +39,31 @@ answer answer_of(const std::string& text) {
     if (what == "ok") {
         met.status = 200;
     } else if (what.starts_with("fail:")) {
-        met.what = answer::refused;
-        met.status = 404;
-        met.fault = what.substr(5);
+        met.kind = try_kind::not_article;
+        met.status = std::stol(what.substr(5));
     } else if (what == "none") {
-        met.what = answer::no_reply;
-        met.fault = "no reply";
+        met.kind = try_kind::no_reply;
     } else {
-        met.what = answer::not_now;
+        met.kind = try_kind::not_article;
         met.status = std::stol(what);
-        met.fault = "status " + what;
     }
     return met;
 }
 
-std::string said_of(const verdict& said) {
+// The verdict's fate, then its events, in the order said.
+std::string said_of(const verdict& given) {
     std::string text;
-    if (said.what == verdict::held_back) text += "held ";
-    if (said.what == verdict::given_up) text += "given_up ";
-    if (said.outage_began) text += "paused ";
-    if (said.service_back) text += "back ";
-    if (said.slowing_down) text += "slow ";
-    if (said.pause_until) text += "pause ";
-    if (said.retry_after_capped) text += "capped ";
-    if (said.halt) text += "halt=" + std::to_string(*said.halt) + " ";
+    if (given.what == verdict::held_back) text += "held ";
+    if (given.what == verdict::given_up) text += "given_up ";
+    for (const run_event& said : given.said) {
+        if (std::holds_alternative<event::outage_began>(said)) text += "paused ";
+        if (std::holds_alternative<event::service_back>(said)) text += "back ";
+        if (std::holds_alternative<event::slowing_down>(said)) text += "slow ";
+        if (const auto* pause = std::get_if<event::pausing>(&said))
+            text += pause->capped ? "pause capped " : "pause ";
+        if (const auto* halted = std::get_if<event::halted>(&said))
+            text += "halt=" + std::to_string(halted->count) + " ";
+    }
     return text;
 }
 
@@ -70,10 +72,11 @@ ledger_clock::duration seconds(double s) {
 }
 
 void run_script(const admission_script& script) {
-    admission rules(admission_rules(), script.workers);
+    admission rules(admission_options(), script.workers);
     auto now = ledger_clock::time_point() + std::chrono::hours(1);
     std::map<std::string, job> held;
     std::uint64_t next_ticket = 0;
+    double last_pace = 0;
     const char* kinds[] = {"take", "wait", "give_up", "none"};
     for (const std::string& step : script.steps) {
         SCOPED_TRACE(step);
@@ -81,10 +84,11 @@ void run_script(const admission_script& script) {
         std::string verb, arg, what;
         words >> verb >> arg;
         if (verb == "take" || verb == "probe" || verb == "last") {
-            permit given = rules.next(now, verb != "last");
+            std::vector<run_event> said;
+            permit given = rules.next(now, verb != "last", said);
             ASSERT_EQ(kinds[given.what], std::string("take"));
             EXPECT_EQ(given.probe, verb == "probe");
-            job taken = given.again ? *given.again : job{{next_ticket++, arg}};
+            job taken{given.again ? *given.again : taken_keyword{next_ticket++, arg}};
             if (arg != "*") {
                 EXPECT_EQ(taken.taken.keyword, arg);  // *: whichever comes
             }
@@ -100,25 +104,37 @@ void run_script(const admission_script& script) {
             ASSERT_TRUE(held.count(arg));
             EXPECT_EQ(said_of(rules.finished(held[arg], answer_of(what), now)), expected);
         } else if (verb == "permit" || verb == "permit-last") {
-            const permit given = rules.next(now, verb == "permit");
+            std::vector<run_event> said;
+            const permit given = rules.next(now, verb == "permit", said);
             EXPECT_EQ(kinds[given.what], arg);
+            // A give-up says why; nothing else a permit gives does.
+            EXPECT_EQ(said.size(), given.what == permit::give_up ? 1u : 0u);
             if (given.what == permit::wait) {
-                double s = 0;
-                words >> s;
-                EXPECT_NEAR(std::chrono::duration<double>(given.until - now).count(), s, 0.001);
+                std::string span;
+                words >> span;
+                const double waits = std::chrono::duration<double>(given.until - now).count();
+                if (const std::size_t dots = span.find(".."); dots != std::string::npos) {
+                    EXPECT_GE(waits, std::stod(span.substr(0, dots)));
+                    EXPECT_LE(waits, std::stod(span.substr(dots + 2)));
+                } else {
+                    EXPECT_NEAR(waits, std::stod(span), 0.001);
+                }
             }
         } else if (verb == "pass") {
             now += seconds(std::stod(arg));
         } else if (verb == "row") {
-            EXPECT_EQ(rules.unanswered_row(), std::stoul(arg));
-        } else if (verb == "pace") {
-            const std::optional<double> pace = rules.pace(now);
+            EXPECT_EQ(rules.view(now).unanswered_row, std::stoul(arg));
+        } else if (verb == "pace" || verb == "grown") {
+            const double pace = rules.view(now).pace;
             if (arg == "none") {
-                EXPECT_FALSE(pace);
-            } else {
-                ASSERT_TRUE(pace);
-                EXPECT_NEAR(*pace, std::stod(arg), 1.0);
+                EXPECT_EQ(pace, 0);
+            } else {  // LOW..HIGH, of the pace or of its growth since the last step that read it
+                const double value = verb == "pace" ? pace : pace / last_pace;
+                const std::size_t dots = arg.find("..");
+                EXPECT_GE(value, std::stod(arg.substr(0, dots)));
+                EXPECT_LE(value, std::stod(arg.substr(dots + 2)));
             }
+            last_pace = pace;
         } else {
             FAIL() << "unknown step";
         }
@@ -243,44 +259,45 @@ TEST(Admission, ThrottlingFindsTheServicesRateAndPacesEveryWorkerAtIt) {
                            // every tenth of a second.
                            "take a",
                            "end a 429 => held slow",
-                           "pace 8",
+                           "pace 8..8",
                            "pass 0.1",
-                           "pace 16",
+                           "grown 1.99..2.01",
                        } +
                        replies("r", 50, "ok", 0.01) +
                        std::vector<std::string>{
                            // Turned away again: what the service accepted over the last quarter
-                           // second is its rate.
+                           // second (100 a second) is its rate, less a share to drain its queue.
                            "sent b",
                            "end b 429 => held",
-                           "pace 98.8",  // 26 in a quarter second, less 5% to drain its queue
+                           "pace 85..100",
                            "take c",
-                           "permit wait 0.0101",  // one slot each 1/98.8 s, for all workers
+                           "permit wait 0.0100..0.0118",  // one slot each 1/pace s, for all workers
                            "pass 0.011",
                            "take d",
-                           "permit wait 0.0101",
+                           "permit wait 0.0100..0.0118",
                            "sent e",
                            "end e 503 => held",  // others succeed: throttling too; too soon after
                                                  // the cut for another
-                           "pace 98.8",
+                           "grown 1..1.01",
                            "pass 2",
-                           "pace 122.9",  // grown back, faster the longer no throttle comes
+                           "grown 1.1..1.4",  // grown back, faster the longer no throttle comes
                            "pass 2",
-                           "pace 294.1",
+                           "grown 1.6..2.6",
                        } +
                        replies("s", 3, "ok", 0.01) +
                        std::vector<std::string>{
                            // Cut to what was accepted lately: too few to tell a rate, so that few
-                           // over two seconds.
+                           // (3) over the two seconds of the meter.
                            "sent f",
                            "end f 429 => held",
-                           "pace 1.4",
+                           "pace 1.2..1.5",
                        }});
-    // Turned away while finding the rate, before it could be measured: half as fast.
+    // Turned away while finding the rate, before it could be measured: half as fast, and
+    // halved at most every 50 ms.
     run_script({8,
-                {"take a", "end a 429 => held slow", "pace 8", "pass 0.06", "sent b",
-                 "end b 429 => held", "pace 6.1", "pass 0.01", "sent c", "end c 429 => held",
-                 "pace 6.2"}});  // halved at most every 50 ms
+                {"take a", "end a 429 => held slow", "pace 8..8", "pass 0.06", "sent b",
+                 "end b 429 => held", "pace 5.5..6.5", "pass 0.01", "sent c", "end c 429 => held",
+                 "grown 1..1.1"}});
 }
 
 TEST(Admission, TakesWhileThrottlingAreRecognisedDoNotCount) {

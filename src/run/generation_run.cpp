@@ -21,10 +21,10 @@
 #include "run/keyword_file.h"
 #include "run/keyword_outcome.h"
 #include "run/placement.h"
-#include "run/progress.h"
 #include "run/retry_after.h"
 #include "run/run_phase.h"
-#include "run/service_fault.h"
+#include "run/run_report.h"
+#include "run/service_signal.h"
 
 ConfigMap config;
 std::string suffix;
@@ -44,7 +44,7 @@ constexpr auto closing_patience = std::chrono::seconds(10);
 
 struct run_state {
     run_state(const environment& env, const run_options& options, std::size_t workers)
-        : env(env), options(options), rules(options.admission, workers), keeper(env) {}
+        : env(env), options(options), service_rules(options.admission, workers), keeper(env) {}
 
     const environment& env;      // only read
     const run_options& options;  // only read
@@ -57,7 +57,7 @@ struct run_state {
     // Guarded by work_lock.
     std::size_t running = 0;  // workers not yet ended
     run_phase phase;
-    admission rules;
+    admission service_rules;
     std::set<std::string> reported;  // causes already shown
     keyword_file keeper;
     std::vector<placement> placing;  // written, waiting for the next flush, in the order written
@@ -75,7 +75,7 @@ run_state* current = nullptr;
 
 // What became of a keyword outside the lock.
 struct outcome {
-    answer met;
+    try_met met;
     std::optional<placement> written;  // its article, in its temporary
     std::optional<std::string> disk;   // the disk took no article: the cause
 };
@@ -100,9 +100,8 @@ void add_failure_line(run_state& run, std::unique_lock<std::mutex>& hold,
     const auto give_up = run.env.clock.now() + failure_file_patience;
     for (;;) {
         try {
-            run.env.disk.write(
-                failure_file_name, keyword + "\n",
-                {output_file::at_end, run.options.flush_each_file && run.options.flush, {}});
+            run.env.disk.write(failure_file_name, keyword + "\n",
+                               {output_file::at_end, run.options.flushes_each_file(), {}});
             return;
         } catch (const failure& cause) {
             if (cause.kind != fault::busy || run.env.clock.now() >= give_up) throw;
@@ -111,52 +110,25 @@ void add_failure_line(run_state& run, std::unique_lock<std::mutex>& hold,
     }
 }
 
-// The keyword failed for its own reason (`cause`): named as admission compares failures.
-void refused(answer& met, const std::exception& cause) {
-    const named_fault named = name_fault(met.status, cause.what(), met.location);
-    met.what = answer::refused;
-    met.fault = named.fault;
-    met.advice = named.advice;
+// A time of the run's clock on the operator's.
+std::string local_time(const clock_io& clock, ledger_clock::time_point when) {
+    return local_clock_text(clock.wall() + (when - clock.now()));
 }
 
-// Under work_lock: what admission's verdict on a finished try says, on the console.
-void say(run_state& run, const verdict& said) {
-    const console_io& console = run.env.console;
-    const admission_rules& rules = run.rules.rules();
-    if (said.service_back) {
-        print_line(console, {"服务已恢复，继续运行。"});
-        run.work_resumed.notify_all();
-    }
-    if (said.outage_began)
-        print_line(console,
-                   {"无法连接服务：连续 " + std::to_string(run.rules.unanswered_row()) +
-                    " 个关键字没有收到任何回复，或只收到网关的错误回复，请检查 api "
-                    "和网络。暂停开始新的关键字，" +
-                    "从 " + span_text(rules.first_probe) + "起、间隔逐次加倍至 " +
-                    span_text(rules.longest_probe) + "用一个关键字重试，服务恢复后自动继续；" +
-                    span_text(rules.give_up_after) + "内仍无回复则结束运行。"});
-    if (said.slowing_down) {
-        char pace[32];
-        std::snprintf(pace, sizeof pace, "%.0f", run.rules.pace(run.env.clock.now()).value_or(0));
-        print_line(console, {"服务要求放慢速度：自动放慢请求，当前每秒约 " + std::string(pace) +
-                             " 个；被拒绝的关键字稍后再做，不算失败。"});
-    }
-    if (said.pause_until) {
-        const auto end = run.env.clock.wall() + (*said.pause_until - run.env.clock.now());
-        print_line(console,
-                   {"服务要求暂停，到 " + local_clock_text(end) + " 再继续" +
-                    (said.retry_after_capped
-                         ? "（它要求的更久，最多等 " + span_text(rules.longest_retry_after) + "）"
-                         : std::string()) +
-                    "。"});
-    }
-    if (said.halt) {
-        const answer& cause = run.rules.halt_cause();
-        const bool first = run.written == 0;
-        stop(run, stop_reason::halted,
-             "错误：" + std::string(first ? "最先完成的 " : "连续 ") + std::to_string(*said.halt) +
-                 " 个关键字都失败了，原因相同：" + cause.fault + "，" + cause.advice +
-                 "。不再开始新的关键字。");
+// Under work_lock: what the run's rules said, on the console, and what the driver does about it.
+void say(run_state& run, const std::vector<run_event>& said) {
+    const clock_io& clock = run.env.clock;
+    for (const run_event& event : said) {
+        const std::string line =
+            line_of(event, [&](ledger_clock::time_point when) { return local_time(clock, when); });
+        if (std::holds_alternative<event::halted>(event)) {
+            stop(run, stop_reason::halted, line);
+        } else if (std::holds_alternative<event::service_gone>(event)) {
+            stop(run, stop_reason::service_gone, line);
+        } else {
+            print_line(run.env.console, {line});
+            if (std::holds_alternative<event::service_back>(event)) run.work_resumed.notify_all();
+        }
     }
 }
 
@@ -169,21 +141,22 @@ std::optional<job> finish_and_take(run_state& run, std::optional<job> finished, 
     std::unique_lock<std::mutex> hold(work_lock);
     const clock_io& clock = run.env.clock;
     if (finished) {
-        if (result.written && run.options.flush_each_file) {
+        if (result.written && run.options.names_each_file()) {
             try {
                 place_article(run.env.disk, result.written->temporary, result.written->path,
-                              run.options.flush);
+                              run.options.flushes_each_file());
             } catch (const failure& cause) {
                 if (classify(cause) == keyword_outcome::disk_refused) {
                     result.disk = cause.what();
                 } else {  // its name is a folder, say: the keyword's own failure
-                    refused(result.met, cause);
+                    result.met.kind = try_kind::own_name;
+                    result.met.cause = cause.what();
                 }
                 result.written.reset();
             }
         }
-        const verdict said = run.rules.finished(*finished, result.met, clock.now());
-        say(run, said);
+        const verdict said = run.service_rules.finished(*finished, result.met, clock.now());
+        say(run, said.said);
         if (result.disk) {
             // Its keyword stays in flight, so listed.
             stop(run, stop_reason::articles_refused,
@@ -191,7 +164,7 @@ std::optional<job> finish_and_take(run_state& run, std::optional<job> finished, 
         } else if (said.what != verdict::held_back) {
             const bool failed = !result.written;
             if (failed) add_failure_line(run, hold, finished->taken.keyword);
-            if (!failed && !run.options.flush_each_file)
+            if (!failed && !run.options.names_each_file())
                 run.placing.push_back(std::move(*result.written));
             words.written(finished->taken.ticket);
             ++(failed ? run.failed : run.written);
@@ -200,14 +173,12 @@ std::optional<job> finish_and_take(run_state& run, std::optional<job> finished, 
     for (;;) {
         if (run.phase.now() != run_phase::taking) return std::nullopt;
         const ledger_clock::time_point now = clock.now();
-        permit given = run.rules.next(now, words.untaken() > 0);
+        std::vector<run_event> said;
+        permit given = run.service_rules.next(now, words.untaken() > 0, said);
+        say(run, said);
         switch (given.what) {
             case permit::none:
-                return std::nullopt;
             case permit::give_up:
-                stop(run, stop_reason::service_gone,
-                     "错误：服务在 " + span_text(run.rules.rules().give_up_after) +
-                         "内一直没有回复，运行结束。");
                 return std::nullopt;
             case permit::wait:
                 clock.wait_until(hold, run.work_resumed, given.until);
@@ -216,10 +187,7 @@ std::optional<job> finish_and_take(run_state& run, std::optional<job> finished, 
                 break;
         }
         job next;
-        if (given.again)
-            next = std::move(*given.again);
-        else
-            next.taken = std::move(*words.take(now));
+        next.taken = given.again ? std::move(*given.again) : std::move(*words.take(now));
         next.probe = given.probe;
         return next;
     }
@@ -228,22 +196,22 @@ std::optional<job> finish_and_take(run_state& run, std::optional<job> finished, 
 // Asks the service for the keyword's article and reads the reply, printing the
 // status and path lines. A reply that says "not now" is no article: `met` says
 // so and none is returned. Fails on any fault of the exchange or the reply
-// (`met` has the reply's status and Location, if any); no file has been opened then.
-std::optional<article> make_article(const run_state& run, const job& held, answer& met) {
+// (`met` has the reply's status and Location, if any, and the kind a failure
+// at that point is); no file has been opened then.
+std::optional<article> make_article(const run_state& run, const job& held, try_met& met) {
     ConfigMap param = config;
     param.set("title", held.taken.keyword);
+    met.kind = try_kind::before_reply;
     // The same key on every attempt and every take: a service that honours it makes one article of
     // it.
     service_reply reply = run.env.service(param, held.probe ? 1 : service_attempts,
                                           idempotency_key(run.secret, held.taken.ticket));
     met.status = reply.status;
+    met.kind = try_kind::not_article;
     const std::string status = std::to_string(reply.status);
     const std::string keyword = visible(held.taken.keyword);
     if (not_now_status(reply.status)) {
         print_line(run.env.console, {keyword, status});
-        met.what = answer::not_now;
-        met.fault = "服务回复 " + status;
-        met.advice = "请检查服务是否正常";
         met.retry_after = retry_after_delay(reply.retry_after, run.env.clock.wall());
         return std::nullopt;
     }
@@ -255,10 +223,13 @@ std::optional<article> make_article(const run_state& run, const job& held, answe
         print_line(run.env.console, {keyword, status});
         throw;
     }
+    met.kind = try_kind::own_name;
     std::string path = run_article_path(read.title, suffix);
+    met.kind = try_kind::not_article;
     // Together, so that another worker's lines never come between them.
     print_lines(run.env.console, {{keyword, status}, {"写出到：", visible(path)}});
     if (!read.content) throw failure("回复中没有字符串 content");
+    met.kind = try_kind::article;
     return article{std::move(path), std::move(*read.content)};
 }
 
@@ -285,7 +256,7 @@ void keep_keyword_file(run_state& run, bool at_end = false) {
     if (run.phase.trusts_flushes() && mark > run.flushed_mark &&
         (at_end || run.env.clock.now() - run.flushed_at >= flush_interval)) {
         const std::vector<placement> placing = std::exchange(run.placing, {});
-        const bool flushes = run.options.flush && !run.options.flush_each_file;
+        const bool flushes = run.options.flushes_file_system();
         hold.unlock();
         const placing_result placed =
             place_written(placing, {[&] {
@@ -359,16 +330,11 @@ void show_progress(run_state& run, bool at_end) {
         counts.failed = run.failed;
         counts.unfinished = words.unfinished();
         counts.taken = now - run.started;
-        run.rate.note(now, run.written + run.failed,
-                      run.rules.paused() || run.rules.paused_until(now));
+        run.rate.note(now, run.written + run.failed, run.service_rules.paused(now));
         counts.per_second = run.rate.per_second();
-        counts.unanswered_row = run.rules.unanswered_row();
-        counts.paused = run.rules.paused();
-        counts.probing = run.rules.probing();
-        counts.until_probe = run.rules.probe_at() - now;
-        counts.pace = run.rules.pace(now).value_or(0);
-        if (const auto until = run.rules.paused_until(now))
-            counts.paused_until = local_clock_text(run.env.clock.wall() + (*until - now));
+        counts.service = run.service_rules.view(now);
+        if (counts.service.paused_until)
+            counts.paused_until = local_time(run.env.clock, *counts.service.paused_until);
         title = at_end ? closing_title(counts) : running_title(counts);
         if (title == run.title) return;
         run.title = title;
@@ -387,13 +353,16 @@ void batch() {
         std::optional<job> held = finish_and_take(run, std::nullopt, {});
         while (held) {
             outcome result;
-            answer& met = result.met;
+            try_met& met = result.met;
             try {
                 if (std::optional<article> made = make_article(run, *held, met)) {
-                    // Outside the lock: the workers write their articles side by side.
+                    // Outside the lock: the workers write their articles side by side. A
+                    // fault of its file is the keyword's own.
+                    met.kind = try_kind::own_name;
                     const std::string temporary =
                         write_article_temporary(run.env.disk, held->taken.ticket, made->content,
-                                                run.options.flush_each_file && run.options.flush);
+                                                run.options.flushes_each_file());
+                    met.kind = try_kind::article;
                     result.written =
                         placement{temporary, std::move(made->path), held->taken.keyword};
                 }
@@ -405,12 +374,11 @@ void batch() {
                         result.disk = cause.what();  // the service answered well
                         break;
                     case keyword_outcome::no_reply:
-                        met.what = answer::no_reply;
-                        met.fault = cause.what();
-                        met.advice = "请检查 api 和网络";
+                        met.kind = try_kind::no_reply;
+                        met.cause = cause.what();
                         break;
-                    case keyword_outcome::failed:
-                        refused(met, cause);
+                    case keyword_outcome::failed:  // of the kind its step set
+                        met.cause = cause.what();
                         break;
                 }
             }

@@ -71,7 +71,7 @@ class Workers : public testing::Test {
             std::map<std::string, std::string>{{keyword_file_name, native_text(list)}});
         disk = &fake->disk;
         options = run_options();
-        options.flush_each_file = flush_each_file;
+        options.flush = flush_each_file ? flush_policy::each_file : flush_policy::file_system;
     }
     // Runs the workers on the list and returns the status; what they printed goes to `printed`.
     int run(std::size_t workers, std::string& printed) {

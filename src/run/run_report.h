@@ -1,9 +1,13 @@
-// The progress the window's title shows, from counts and times: never among the console lines.
+// What the run says: the line of each event its rules report, and the
+// progress the window's title shows (never among the console lines).
 #pragma once
 #include <chrono>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <string>
+
+#include "run/run_event.h"
 
 /// So many keywords in a row without a reply, and the title says so.
 inline constexpr std::size_t unanswered_warning = 10;
@@ -13,11 +17,7 @@ struct progress {
     double per_second = 0;                        // keywords done a second lately (recent_rate)
     std::size_t unfinished = 0;                   // at the end: what is still listed
     std::chrono::steady_clock::duration taken{};  // since the run began
-    std::size_t unanswered_row = 0;               // keywords in a row without any reply
-    bool paused = false;                          // an outage: no keyword is taken
-    bool probing = false;                         // one keyword tries the service
-    std::chrono::steady_clock::duration until_probe{};
-    double pace = 0;           // requests a second while the service throttles; 0: it doesn't
+    service_view service;
     std::string paused_until;  // the end of a pause the service asked for ("14:05:09"); empty: none
 };
 
@@ -50,3 +50,8 @@ std::string closing_title(const progress& end);
 std::string span_text(std::chrono::milliseconds span);
 /// "2分05秒", "1小时02分05秒".
 std::string duration_text(std::chrono::steady_clock::duration taken);
+
+/// A time of the run's clock as the operator's clock shows it ("14:05:09").
+using local_time_text = std::function<std::string(std::chrono::steady_clock::time_point)>;
+/// The console line that says the event.
+std::string line_of(const run_event& said, const local_time_text& local_time);

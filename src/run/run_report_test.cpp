@@ -1,4 +1,4 @@
-#include "run/progress.h"
+#include "run/run_report.h"
 
 #include <gtest/gtest.h>
 
@@ -18,19 +18,19 @@ progress counts(std::size_t total, std::size_t written, std::size_t failed, long
 
 TEST(Progress, TheTitleDuringTheRun) {
     progress paused = counts(1000, 100, 20, 60);
-    paused.paused = true;
-    paused.unanswered_row = 12;
-    paused.until_probe = std::chrono::milliseconds(22100);
+    paused.service.paused = true;
+    paused.service.unanswered_row = 12;
+    paused.service.until_probe = std::chrono::milliseconds(22100);
     progress probing = paused;
-    probing.probing = true;
+    probing.service.probing = true;
     progress unanswered = counts(10, 0, 0, 3);
-    unanswered.unanswered_row = 10;
+    unanswered.service.unanswered_row = 10;
     progress paced = counts(1000, 100, 20, 60);
-    paced.pace = 97.4;
+    paced.service.pace = 97.4;
     progress asked_to_pause = paced;
     asked_to_pause.paused_until = "12:10:00";
     progress overdue = paused;
-    overdue.until_probe = -seconds(3);
+    overdue.service.until_probe = -seconds(3);
     const struct {
         progress now;
         const char* title;
@@ -69,7 +69,7 @@ TEST(Progress, TheTitleAtTheEnd) {
     end.unfinished = 6;
     EXPECT_EQ(closing_title(end),
               "article_batch：完成 — 写出 90，失败 4，剩余 6，用时 1小时02分05秒");
-    end.unanswered_row = 11;
+    end.service.unanswered_row = 11;
     EXPECT_EQ(closing_title(end),
               "article_batch：完成 — 写出 90，失败 4，剩余 6，用时 1小时02分05秒 — 最后连续 11 "
               "个关键字无法连接服务，请检查 api 和网络");
@@ -98,6 +98,44 @@ TEST(Progress, SpansInWholeMinutesOrSeconds) {
     EXPECT_EQ(span_text(seconds(30)), "30 秒");
     EXPECT_EQ(span_text(std::chrono::minutes(30)), "30 分钟");
     EXPECT_EQ(span_text(seconds(90)), "90 秒");
+}
+
+TEST(RunReport, EachEventHasItsLine) {
+    using std::chrono::minutes;
+    const auto at = std::chrono::steady_clock::time_point() + std::chrono::hours(1);
+    try_met refused;
+    refused.status = 404;
+    refused.kind = try_kind::not_article;
+    const struct {
+        run_event said;
+        const char* line;
+    } cases[] = {
+        {event::outage_began{12, seconds(1), seconds(30), minutes(30)},
+         "无法连接服务：连续 12 个关键字没有收到任何回复，或只收到网关的错误回复，请检查 api "
+         "和网络。暂停开始新的关键字，从 1 秒起、间隔逐次加倍至 30 "
+         "秒用一个关键字重试，服务恢复后自动继续；30 分钟内仍无回复则结束运行。"},
+        {event::service_back{}, "服务已恢复，继续运行。"},
+        {event::slowing_down{7.6},
+         "服务要求放慢速度：自动放慢请求，当前每秒约 8 个；被拒绝的关键字稍后再做，不算失败。"},
+        {event::pausing{at, false, minutes(10)}, "服务要求暂停，到 12:10:00 再继续。"},
+        {event::pausing{at, true, minutes(10)},
+         "服务要求暂停，到 12:10:00 再继续（它要求的更久，最多等 10 分钟）。"},
+        {event::halted{20, true, refused},
+         "错误：最先完成的 20 个关键字都失败了，原因相同：服务回复 "
+         "404（没有这个地址，或它不收 POST），请检查 config.py 中的 api "
+         "是否正确。不再开始新的关键字。"},
+        {event::halted{50, false, refused},
+         "错误：连续 50 个关键字都失败了，原因相同：服务回复 "
+         "404（没有这个地址，或它不收 POST），请检查 config.py 中的 api "
+         "是否正确。不再开始新的关键字。"},
+        {event::service_gone{minutes(30)}, "错误：服务在 30 分钟内一直没有回复，运行结束。"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(line_of(c.said,
+                          [&](std::chrono::steady_clock::time_point when) {
+                              return when == at ? std::string("12:10:00") : std::string("?");
+                          }),
+                  c.line);
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
-#include "run/progress.h"
+#include "run/run_report.h"
 
 #include <algorithm>
 #include <cstdio>
+
+#include "run/service_signal.h"
 
 std::string span_text(std::chrono::milliseconds span) {
     const long seconds = long(std::chrono::duration_cast<std::chrono::seconds>(span).count());
@@ -49,21 +51,22 @@ std::string running_title(const progress& now) {
                         "，每秒 " + per_second + " 个";
     if (rate > 0)
         title += "，预计还需 " + duration_text(std::chrono::seconds(long(double(left) / rate)));
-    if (now.pace > 0) {
+    if (now.service.pace > 0) {
         char pace[32];
-        std::snprintf(pace, sizeof pace, "%.0f", now.pace);
+        std::snprintf(pace, sizeof pace, "%.0f", now.service.pace);
         title += "，服务限速，当前每秒约 " + std::string(pace) + " 个请求";
     }
     if (!now.paused_until.empty()) return "服务要求暂停，" + now.paused_until + " 继续 — " + title;
-    if (now.paused) {
-        const auto wait = std::chrono::ceil<std::chrono::seconds>(now.until_probe);
+    if (now.service.paused) {
+        const auto wait = std::chrono::ceil<std::chrono::seconds>(now.service.until_probe);
         return "无法连接服务，已暂停，" +
-               (now.probing ? std::string("正在用一个关键字重试")
-                            : std::to_string(std::max<long>(long(wait.count()), 0)) + " 秒后重试") +
+               (now.service.probing
+                    ? std::string("正在用一个关键字重试")
+                    : std::to_string(std::max<long>(long(wait.count()), 0)) + " 秒后重试") +
                " — " + title;
     }
-    if (now.unanswered_row >= unanswered_warning)
-        return "连续 " + std::to_string(now.unanswered_row) +
+    if (now.service.unanswered_row >= unanswered_warning)
+        return "连续 " + std::to_string(now.service.unanswered_row) +
                " 个关键字无法连接服务，请检查 api 和网络 — " + title;
     return title;
 }
@@ -72,8 +75,55 @@ std::string closing_title(const progress& end) {
     std::string title = "article_batch：完成 — 写出 " + std::to_string(end.written) + "，失败 " +
                         std::to_string(end.failed) + "，剩余 " + std::to_string(end.unfinished) +
                         "，用时 " + duration_text(end.taken);
-    if (end.unanswered_row >= unanswered_warning)
-        title += " — 最后连续 " + std::to_string(end.unanswered_row) +
+    if (end.service.unanswered_row >= unanswered_warning)
+        title += " — 最后连续 " + std::to_string(end.service.unanswered_row) +
                  " 个关键字无法连接服务，请检查 api 和网络";
     return title;
+}
+
+namespace {
+
+std::string whole(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.0f", value);
+    return text;
+}
+
+struct wording {
+    const local_time_text& local_time;
+
+    std::string operator()(const event::outage_began& e) const {
+        return "无法连接服务：连续 " + std::to_string(e.row) +
+               " 个关键字没有收到任何回复，或只收到网关的错误回复，请检查 api "
+               "和网络。暂停开始新的关键字，从 " +
+               span_text(e.first_probe) + "起、间隔逐次加倍至 " + span_text(e.longest_probe) +
+               "用一个关键字重试，服务恢复后自动继续；" + span_text(e.give_up_after) +
+               "内仍无回复则结束运行。";
+    }
+    std::string operator()(const event::service_back&) const { return "服务已恢复，继续运行。"; }
+    std::string operator()(const event::slowing_down& e) const {
+        return "服务要求放慢速度：自动放慢请求，当前每秒约 " + whole(e.pace) +
+               " 个；被拒绝的关键字稍后再做，不算失败。";
+    }
+    std::string operator()(const event::pausing& e) const {
+        return "服务要求暂停，到 " + local_time(e.until) + " 再继续" +
+               (e.capped ? "（它要求的更久，最多等 " + span_text(e.longest) + "）"
+                         : std::string()) +
+               "。";
+    }
+    std::string operator()(const event::halted& e) const {
+        const named_fault named = name_fault(e.cause);
+        return "错误：" + std::string(e.first ? "最先完成的 " : "连续 ") + std::to_string(e.count) +
+               " 个关键字都失败了，原因相同：" + named.fault + "，" + named.advice +
+               "。不再开始新的关键字。";
+    }
+    std::string operator()(const event::service_gone& e) const {
+        return "错误：服务在 " + span_text(e.after) + "内一直没有回复，运行结束。";
+    }
+};
+
+}  // namespace
+
+std::string line_of(const run_event& said, const local_time_text& local_time) {
+    return std::visit(wording{local_time}, said);
 }

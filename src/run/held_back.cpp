@@ -1,0 +1,29 @@
+#include "run/held_back.h"
+
+#include <algorithm>
+
+held_back::fate held_back::hold(const taken_keyword& keyword, bool counts,
+                                ledger_clock::time_point now) {
+    tries& mine = tries_[keyword.ticket];
+    ++mine.taken;
+    if (counts) ++mine.counted;
+    if (mine.counted >= options_.takes) {
+        tries_.erase(keyword.ticket);
+        return given_up;
+    }
+    const auto delay = std::min<ledger_clock::duration>(
+        options_.first_retake * (1LL << std::min(mine.taken - 1, 20u)), options_.longest_retake);
+    due_.emplace(now + delay, keyword);
+    return held;
+}
+
+std::optional<ledger_clock::time_point> held_back::earliest() const {
+    if (due_.empty()) return std::nullopt;
+    return due_.begin()->first;
+}
+
+taken_keyword held_back::take_earliest() {
+    taken_keyword again = std::move(due_.begin()->second);
+    due_.erase(due_.begin());
+    return again;
+}

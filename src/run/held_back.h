@@ -1,0 +1,44 @@
+// Keywords held back: a keyword whose try met "not now" or no reply stays in
+// flight and is taken again after a delay that doubles from the first; after
+// so many takes that count it fails. The rules around it say which takes count.
+#pragma once
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <unordered_map>
+
+#include "run/keyword_ledger.h"
+
+struct held_back_options {
+    unsigned takes = 5;  // takes that count before the keyword fails
+    std::chrono::milliseconds first_retake = std::chrono::seconds(1);
+    std::chrono::milliseconds longest_retake = std::chrono::seconds(30);
+};
+
+class held_back {
+   public:
+    explicit held_back(const held_back_options& options) : options_(options) {}
+
+    enum fate { held, given_up };
+    /// A take of `keyword` met "not now" or no reply at `now`; `counts`: whether
+    /// this take counts toward the limit. Held: it is due again after the delay.
+    fate hold(const taken_keyword& keyword, bool counts, ledger_clock::time_point now);
+    /// The keyword's tries ended for good (its article, or its failure line).
+    void settled(std::uint64_t ticket) { tries_.erase(ticket); }
+
+    bool empty() const { return due_.empty(); }
+    /// When the earliest is due; none when nothing is held.
+    std::optional<ledger_clock::time_point> earliest() const;
+    /// The earliest held back, due or not, taken out.
+    taken_keyword take_earliest();
+
+   private:
+    struct tries {
+        unsigned taken = 0;    // takes that met "not now" or no reply
+        unsigned counted = 0;  // of those, the ones that count
+    };
+    held_back_options options_;
+    std::multimap<ledger_clock::time_point, taken_keyword> due_;
+    std::unordered_map<std::uint64_t, tries> tries_;  // by ticket, until the keyword settles
+};

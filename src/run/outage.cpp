@@ -1,0 +1,39 @@
+#include "run/outage.h"
+
+#include <algorithm>
+#include <utility>
+
+outage::outage(const outage_options& options, std::size_t workers)
+    : options_(options), row_to_pause_(std::max(options.min_keywords, 2 * workers)) {}
+
+outage::change outage::tried(std::uint64_t ticket, bool probe, meaning met,
+                             ledger_clock::time_point now) {
+    if (probe) probe_out_ = false;
+    if (met == answered) {
+        row_.clear();
+        if (!std::exchange(paused_, false)) return none;
+        return ended;
+    }
+    if (met != absent) return none;
+    row_.insert(ticket);
+    if (!paused_ && row_.size() >= row_to_pause_) {
+        paused_ = true;
+        since_ = now;
+        probe_delay_ = options_.first_probe;
+        probe_at_ = now + probe_delay_;
+        return began;
+    }
+    if (paused_ && probe) {
+        probe_delay_ = std::min<ledger_clock::duration>(2 * probe_delay_, options_.longest_probe);
+        probe_at_ = now + probe_delay_;
+    }
+    return none;
+}
+
+std::optional<outage::wait> outage::waiting(ledger_clock::time_point now) const {
+    const auto give_up = since_ + options_.give_up_after;
+    if (now >= give_up) return wait{true, {}};
+    if (probe_out_) return wait{false, give_up};
+    if (now < probe_at_) return wait{false, std::min(probe_at_, give_up)};
+    return std::nullopt;
+}

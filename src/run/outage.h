@@ -1,0 +1,57 @@
+// An outage: a row of so many keywords (at least min_keywords, and twice the
+// workers) without a reply, or with gateway or unavailable replies. No keyword
+// is taken then but one probe at a time, from first_probe doubling to
+// longest_probe; the first reply ends it, and give_up_after without one ends
+// the run.
+#pragma once
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <unordered_set>
+
+#include "run/keyword_ledger.h"
+
+struct outage_options {
+    std::size_t min_keywords = 10;
+    std::chrono::milliseconds first_probe = std::chrono::seconds(1);
+    std::chrono::milliseconds longest_probe = std::chrono::seconds(30);
+    std::chrono::milliseconds give_up_after = std::chrono::minutes(30);
+};
+
+class outage {
+   public:
+    outage(const outage_options& options, std::size_t workers);
+
+    /// What a try of `ticket` (the probe, or not) meant: no reply or a gateway's
+    /// (absent), a reply of the service (answered), or neither (a fault before any request).
+    enum meaning { absent, answered, neither };
+    enum change { none, began, ended };
+    change tried(std::uint64_t ticket, bool probe, meaning met, ledger_clock::time_point now);
+
+    /// While paused: whether to give up, or wait until when; none: the probe may go now.
+    struct wait {
+        bool give_up = false;
+        ledger_clock::time_point until{};
+    };
+    std::optional<wait> waiting(ledger_clock::time_point now) const;
+    /// The probe goes now: no other until it has ended.
+    void probe_sent() { probe_out_ = true; }
+
+    bool paused() const { return paused_; }
+    bool probe_out() const { return probe_out_; }
+    ledger_clock::time_point probe_at() const { return probe_at_; }
+    /// Keywords in a row, up to the last, that got no reply or a gateway's.
+    std::size_t unanswered_row() const { return row_.size(); }
+    /// So many of them make an outage.
+    std::size_t row_to_pause() const { return row_to_pause_; }
+
+   private:
+    outage_options options_;
+    std::size_t row_to_pause_;
+    std::unordered_set<std::uint64_t> row_;  // each keyword once, however often taken
+    bool paused_ = false;
+    bool probe_out_ = false;
+    ledger_clock::duration probe_delay_{};
+    ledger_clock::time_point since_{}, probe_at_{};
+};

@@ -1,0 +1,121 @@
+#include "run/service_signal.h"
+
+#include <climits>
+
+#include "platform/console.h"
+
+namespace {
+
+constexpr auto never = throttles::never;
+constexpr auto same = halt_group::status_and_kind;
+constexpr auto any = service_signal::any_kind;
+constexpr long lowest = LONG_MIN, highest = LONG_MAX;
+
+// The first row that matches is the one. A reply of a "not now" status is never
+// read, so its rows hold for any kind.
+// clang-format off
+constexpr service_signal table[] = {
+    // statuses         kinds                          location not_now throttle  absent groups
+    {lowest, highest,   service_signal::article_kind,  false,   false,  never,    false, halt_group::not_failed,
+     "", ""},
+    {lowest, highest,   service_signal::own_name_kind, false,   false,  never,    false, halt_group::alone,
+     "文章无法写出（{cause}）", "请检查服务返回的标题和 输出文章 文件夹"},
+    {0, 0,              service_signal::no_reply_kind, false,   true,   never,    true,  same,
+     "{cause}", "请检查 api 和网络"},
+    {0, 0,              any,                           false,   false,  never,    false, same,
+     "{cause}", "请检查 config.py 中的 api、timeout 和网络"},
+    {408, 408,          any,                           false,   true,   never,    true,  same,
+     "服务回复 {status}", "请检查服务是否正常"},
+    {429, 429,          any,                           false,   true,   throttles::always, false, same,
+     "服务回复 {status}", "请检查服务是否正常"},
+    {502, 502,          any,                           false,   true,   never,    true,  same,
+     "服务回复 {status}", "请检查服务是否正常"},
+    {503, 503,          any,                           false,   true,   throttles::while_others_succeed, true, same,
+     "服务回复 {status}", "请检查服务是否正常"},
+    {504, 504,          any,                           false,   true,   never,    true,  same,
+     "服务回复 {status}", "请检查服务是否正常"},
+    {300, 399,          any,                           true,    false,  never,    false, same,
+     "服务把请求转到了 {location}", "请把 api 改为这个地址"},
+    {401, 401,          any,                           false,   false,  never,    false, same,
+     "服务回复 {status}（需要登录）", "请检查 config.py 中的用户名、密码、密钥等凭据"},
+    {403, 403,          any,                           false,   false,  never,    false, same,
+     "服务回复 {status}（禁止访问）", "请检查 config.py 中的用户名、密码、密钥等凭据"},
+    {407, 407,          any,                           false,   false,  never,    false, same,
+     "服务回复 {status}（需要登录）", "请检查 config.py 中的用户名、密码、密钥等凭据"},
+    {404, 405,          any,                           false,   false,  never,    false, same,
+     "服务回复 {status}（没有这个地址，或它不收 POST）", "请检查 config.py 中的 api 是否正确"},
+    {410, 410,          any,                           false,   false,  never,    false, same,
+     "服务回复 {status}（没有这个地址，或它不收 POST）", "请检查 config.py 中的 api 是否正确"},
+    {200, 299,          any,                           false,   false,  never,    false, same,
+     "服务的回复不是文章（状态码 {status}：{cause}）",
+     "请检查 api 是否指向文章服务；网络要求先登录时（如单位或酒店的登录页），请先在浏览器中登录"},
+    {lowest, highest,   any,                           false,   false,  never,    false, same,
+     "服务回复 {status}（{cause}）", "请检查 config.py 中的 api 和其他设置"},
+};
+// clang-format on
+
+bool kind_matches(const service_signal& row, try_kind kind) {
+    switch (row.kinds) {
+        case service_signal::any_kind:
+            return true;
+        case service_signal::article_kind:
+            return kind == try_kind::article;
+        case service_signal::own_name_kind:
+            return kind == try_kind::own_name;
+        case service_signal::no_reply_kind:
+            return kind == try_kind::no_reply;
+    }
+    return false;
+}
+
+const service_signal& row_of(long status, try_kind kind, bool has_location) {
+    for (const service_signal& row : table)
+        if (status >= row.lowest && status <= row.highest && kind_matches(row, kind) &&
+            (!row.needs_location || has_location))
+            return row;
+    return table[std::size(table) - 1];  // the last row matches everything
+}
+
+// The row's text with its fields filled in; what comes from the network is shown escaped.
+std::string filled(std::string_view text, const try_met& met) {
+    std::string out;
+    while (!text.empty()) {
+        const std::size_t open = text.find('{');
+        out += text.substr(0, open);
+        if (open == std::string_view::npos) break;
+        const std::size_t close = text.find('}', open);
+        const std::string_view field = text.substr(open + 1, close - open - 1);
+        if (field == "status") out += std::to_string(met.status);
+        if (field == "cause") out += met.cause;
+        if (field == "location") out += visible(met.location);
+        text.remove_prefix(close + 1);
+    }
+    return out;
+}
+
+}  // namespace
+
+const service_signal& signal_of(const try_met& met) {
+    return row_of(met.status, met.kind, !met.location.empty());
+}
+
+bool not_now_status(long status) {
+    return status != 0 && row_of(status, try_kind::not_article, false).not_now;
+}
+
+named_fault name_fault(const try_met& met) {
+    const service_signal& row = signal_of(met);
+    return {filled(row.fault, met), row.advice};
+}
+
+std::optional<halt_key> halt_key_of(const try_met& met, std::uint64_t ticket) {
+    switch (signal_of(met).groups) {
+        case halt_group::not_failed:
+            return std::nullopt;
+        case halt_group::status_and_kind:
+            return halt_key{met.status, met.kind, std::nullopt};
+        case halt_group::alone:
+            break;
+    }
+    return halt_key{met.status, met.kind, ticket};
+}
