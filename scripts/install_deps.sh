@@ -8,7 +8,7 @@ if ((${#packages[@]} == 0)); then
     # their own configuration, in front of the sample service.
     packages=(g++ cmake make pkg-config libcurl4-openssl-dev nlohmann-json3-dev libicu-dev
               libcpp-httplib-dev zlib1g-dev libgtest-dev googletest libssl-dev openssl ca-certificates nginx
-              clang-format)
+              clang-format strace)
 fi
 missing=()
 for package in "${packages[@]}"; do
