@@ -55,14 +55,7 @@ verdict admission::finished(const job& done, const try_met& met, ledger_clock::t
         (signal.throttle == throttles::while_others_succeed && pace_.others_succeed(now));
     const bool absent = signal.absent && !throttle;
 
-    if (!signal.not_now && (met.status != 0 || met.kind == try_kind::article)) pace_.accepted(now);
-    if (throttle && pace_.throttled(now))
-        result.said.push_back(event::slowing_down{*pace_.per_second(now)});
-    if (met.retry_after && signal.not_now && met.status != 0)
-        if (const auto pause = pause_.asked(*met.retry_after, now))
-            result.said.push_back(
-                event::pausing{pause->until, pause->capped, options_.pause.longest});
-
+    // Each rule sees the try; what they say comes in the order the operator reads it best.
     const outage::meaning meaning = absent            ? outage::absent
                                     : met.status != 0 ? outage::answered
                                                       : outage::neither;
@@ -78,6 +71,14 @@ verdict admission::finished(const job& done, const try_met& met, ledger_clock::t
         case outage::none:
             break;
     }
+
+    if (!signal.not_now && (met.status != 0 || met.kind == try_kind::article)) pace_.accepted(now);
+    if (throttle && pace_.throttled(now))
+        result.said.push_back(event::slowing_down{*pace_.per_second(now)});
+    if (met.retry_after && signal.not_now && met.status != 0)
+        if (const auto pause = pause_.asked(*met.retry_after, now))
+            result.said.push_back(
+                event::pausing{pause->until, pause->capped, options_.pause.longest});
 
     if (signal.not_now) {
         const bool counts = !outage_.paused() && !pace_.throttling(now);
