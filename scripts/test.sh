@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs every test: all of them under AddressSanitizer and UBSan, then
-# the run and the client (the concurrent parts) under ThreadSanitizer, each fuzz
-# target for 30 s, then the Windows build under Wine.
+# all of them again under ThreadSanitizer, each fuzz target for 30 s, then the
+# Windows build under Wine. Every run takes the test binaries whole, so a new
+# suite is run everywhere without being named here.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install_deps.sh
@@ -14,7 +15,7 @@ cmake --build build/asan -j"$jobs"
 
 cmake -S . -B build/tsan -DSANITIZE=thread -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build/tsan -j"$jobs"
-(cd build/tsan && TSAN_OPTIONS="halt_on_error=1" ctest --output-on-failure -j2 -R 'RunAList|FindTheArticles|EditTheListDuringARun|StopAndRestart|RunWhereTheDiskRefuses|KeywordLedger|Workers|ArticleService|SharedFolder|OnATerminal|BusyOrBrokenService')
+(cd build/tsan && TSAN_OPTIONS="halt_on_error=1" ctest --output-on-failure -j2)
 
 bash scripts/fuzz.sh 30
 

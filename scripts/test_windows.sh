@@ -2,14 +2,16 @@
 # Tests the Windows build under Wine: builds it with its tests (scripts/build_windows.sh),
 # checks the exe as shipped (scripts/check_exe.sh: stripped, version information,
 # manifest) and that Wine has every function it imports, runs the in-process tests
-# built for Windows, then the end-to-end tests of a Linux test build driving
-# dist/article_batch.exe, then the exe in a real console (scripts/test_console_wine.sh).
+# built for Windows (unit_tests.exe, whole), then the end-to-end tests of a Linux test
+# build (end_to_end_tests, whole) driving dist/article_batch.exe, then the exe in a
+# real console (scripts/test_console_wine.sh). No suite is named: a test that can't
+# run against the exe skips itself where ARTICLE_BATCH_EXE is set.
 # LINUX_BUILD names that Linux build (default build/asan, which scripts/test.sh makes
 # first); its sample service serves them all.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 linux_build=${LINUX_BUILD:-build/asan}
-[[ -x $linux_build/unit_tests ]] || { echo "no Linux test build in $linux_build (run scripts/test.sh)" >&2; exit 1; }
+[[ -x $linux_build/end_to_end_tests ]] || { echo "no Linux test build in $linux_build (run scripts/test.sh)" >&2; exit 1; }
 
 bash scripts/install_deps.sh wine wine64
 
@@ -46,6 +48,6 @@ wineboot --init >/dev/null 2>&1 || true
 echo "== in-process tests, built for Windows, under Wine"
 wine build/windows/unit_tests.exe
 echo "== end-to-end tests of dist/article_batch.exe under Wine"
-ARTICLE_BATCH_EXE=$PWD/dist/article_batch.exe HOLD_FILE_EXE=$PWD/build/windows/hold_file.exe "$linux_build/unit_tests" --gtest_filter='StartUp.*:SharedFolder.*:RunAList.*:FindTheArticles.*:EditTheListDuringARun.*:StopAndRestart.*:RunWhereTheDiskRefuses.*:GetBadReplies.*:PipeTheOutput.*:OnATerminal.*:BusyOrBrokenService.*'
+ARTICLE_BATCH_EXE=$PWD/dist/article_batch.exe HOLD_FILE_EXE=$PWD/build/windows/hold_file.exe "$linux_build/end_to_end_tests"
 echo "== dist/article_batch.exe in Wine's console, in tmux"
 LINUX_BUILD=$linux_build bash scripts/test_console_wine.sh
