@@ -65,5 +65,6 @@ struct environment {
     clock_io clock;
 };
 
-/// The machine's own: its disk, send_post, the process's console, the steady clock.
+/// The machine's own: its disk, send_post (its retry lines on this console), the
+/// process's console, the steady clock.
 const environment& real_environment();

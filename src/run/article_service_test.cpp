@@ -11,8 +11,8 @@
 #include <set>
 
 #include "failure.h"
-#include "platform/console.h"
 #include "platform/file_system.h"
+#include "testing/fake_environment.h"
 #include "testing/sample_service.h"
 
 namespace {
@@ -33,28 +33,31 @@ class ArticleService : public testing::Test {
         return param;
     }
 
-    // Calls send_post and returns what it printed; `ok` tells whether it returned,
+    // Calls send_post and returns what it wrote to its console; `ok` tells whether it returned,
     // `unreached` whether its failure blamed the network, `said` what the failure says.
     std::string post_capturing(const ConfigMap& param, bool& ok, service_reply* reply = nullptr,
                                std::string_view key = {}) {
-        testing::internal::CaptureStdout();
+        recording_console console;
         ok = true;
         unreached = false;
         said.clear();
         try {
-            service_reply got = send_post(param, 3, key);
+            service_reply got = send_post(param, console.io(), {3, std::string(key)});
             if (reply) *reply = got;
         } catch (const failure& cause) {
             ok = false;
             unreached = cause.kind == fault::no_reply;
             said = cause.what();
         }
-        flush_console();
-        return testing::internal::GetCapturedStdout();
+        return console.printed();
     }
+
+    // A call whose retry lines, if any, no test reads.
+    service_reply post(const ConfigMap& param) { return send_post(param, unread.io()); }
 
     bool unreached = false;
     std::string said;
+    recording_console unread;
 
     // Three retry lines were printed, and the failure names what the last one said.
     void expect_three_retry_lines(const std::string& printed) {
@@ -115,9 +118,9 @@ TEST_F(ArticleService, KeepsOneConnectionWhileItLives) {
     sample_service service;
     {
         const service_connection connection;
-        for (int i = 0; i < 3; ++i) send_post(param_for(service.url()));
+        for (int i = 0; i < 3; ++i) post(param_for(service.url()));
     }
-    send_post(param_for(service.url()));  // a thread without one gets one for the call
+    post(param_for(service.url()));  // a thread without one gets one for the call
     std::vector<int> ports = service.request_ports();
     ASSERT_EQ(ports.size(), 4u);
     EXPECT_EQ(ports[1], ports[0]);
@@ -134,12 +137,11 @@ TEST_F(ArticleService, ReadsAReplyInTheCharsetItNames) {
         sample_service service({"--charset", charset});
         ConfigMap param = param_for(service.url());
         param.set("title", std::string("中文標題 one"));  // in all of them, Big5 included
-        EXPECT_EQ(nlohmann::json::parse(reply_text(send_post(param)))["data"]["title"],
-                  "中文標題 one")
+        EXPECT_EQ(nlohmann::json::parse(reply_text(post(param)))["data"]["title"], "中文標題 one")
             << charset;
     }
     sample_service gbk({"--charset", "gbk"});
-    auto document = nlohmann::json::parse(reply_text(send_post(param_for(gbk.url()))));
+    auto document = nlohmann::json::parse(reply_text(post(param_for(gbk.url()))));
     EXPECT_EQ(document["data"]["title"], "关键词 one");
     EXPECT_NE(document["data"]["content"].get<std::string>().find("避开：甲,乙"),
               std::string::npos);
@@ -459,7 +461,7 @@ TEST_F(ArticleService, HttpsChecksTheServerCertificate) {
     sample_service service({"--cert", dir + "/server.pem", "--key", dir + "/server.key"});
 
     trusted_roots_file = path_text(keys.root / "ca.pem");
-    service_reply reply = send_post(param_for(service.url("https", "localhost")));
+    service_reply reply = post(param_for(service.url("https", "localhost")));
     EXPECT_EQ(reply.status, 200);
     EXPECT_EQ(nlohmann::json::parse(reply.body)["data"]["title"], "关键词 one");
 
