@@ -60,7 +60,7 @@ const environment& real_environment() {
         // The client's retry lines go where the run's other lines go.
         env.service = [console = env.console](const ConfigMap& param, int attempts,
                                               const std::string& key) {
-            return send_post(param, console, {attempts, key});
+            return send_post(param, console, {.attempts = attempts, .idempotency_key = key});
         };
         return env;
     }();

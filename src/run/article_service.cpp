@@ -14,8 +14,6 @@
 #include "platform/charset.h"
 #include "platform/console.h"
 
-std::string trusted_roots_file;
-
 namespace {
 
 constexpr std::size_t body_cap = std::size_t(64) << 20;
@@ -209,7 +207,8 @@ std::string what_went_wrong(CURLcode code, std::string_view curl_text, long stat
 // key_header is the Idempotency-Key line, or empty.
 std::optional<service_reply> attempt(const ConfigValue& api, const ConfigValue& timeout,
                                      const std::string& form, const std::string& key_header,
-                                     std::string& error, bool& on_network) {
+                                     const std::string& trusted_roots, std::string& error,
+                                     bool& on_network) {
     on_network = false;
     const auto* url = std::get_if<std::string>(&api);
     if (!url) {
@@ -258,8 +257,7 @@ std::optional<service_reply> attempt(const ConfigValue& api, const ConfigValue& 
     // blocking it would fail every keyword); revocation is still checked wherever it can be.
     curl_easy_setopt(curl, CURLOPT_SSL_OPTIONS, long(CURLSSLOPT_REVOKE_BEST_EFFORT));
 #endif
-    if (!trusted_roots_file.empty())
-        curl_easy_setopt(curl, CURLOPT_CAINFO, trusted_roots_file.c_str());
+    if (!trusted_roots.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, trusted_roots.c_str());
     // A promised length over the cap is refused before any byte; on_data caps the rest.
     // The promise counts the bytes as sent, compressed or not, and the library
     // checks it alone: a small compressed body may decode to far more, which
@@ -387,7 +385,7 @@ service_reply send_post(const ConfigMap& param, const console_io& console,
     for (int tries = 0; tries < options.attempts; ++tries) {
         error.clear();
         if (std::optional<service_reply> reply =
-                attempt(*api, *timeout, form, key_header, error, on_network))
+                attempt(*api, *timeout, form, key_header, options.trusted_roots, error, on_network))
             return *reply;
         print_line(console,
                    {visible("关键字 " + keyword + "：" + error), "60秒内未成功返回，重试中..."});

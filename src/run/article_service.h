@@ -43,12 +43,16 @@ struct service_connection {
 /// as name=value percent-encoded from UTF-8, space as '+', joined by '&'.
 std::string form_body(const ConfigMap& param);
 
-/// What a call of send_post carries beside the form.
+/// What a call of send_post carries beside the form. Every member has an
+/// initializer, so that a caller names only those it sets.
 struct post_options {
     int attempts = 3;
     /// When given, every attempt carries it as the Idempotency-Key, so the
     /// service can tell a repeated request.
-    std::string idempotency_key;
+    std::string idempotency_key = {};
+    /// A file of certificate authorities to trust in place of the system's
+    /// roots; empty for the system's.
+    std::string trusted_roots = {};
 };
 
 /// Posts param's form to the URL in api, with up to options.attempts attempts
@@ -68,7 +72,3 @@ service_reply send_post(const ConfigMap& param, const console_io& console,
 /// the same for the same run_secret and ticket, different for another ticket,
 /// so each attempt and each new take of a keyword can carry it unstored.
 std::string idempotency_key(std::uint64_t run_secret, std::uint64_t ticket);
-
-/// A file of certificate authorities to trust in place of the system's roots;
-/// empty (the default) for the system's. A seam for tests.
-extern std::string trusted_roots_file;

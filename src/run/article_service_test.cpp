@@ -22,7 +22,6 @@ const std::string retry_text = " 60秒内未成功返回，重试中...";
 class ArticleService : public testing::Test {
    protected:
     static void SetUpTestSuite() { init_http(); }
-    void TearDown() override { trusted_roots_file.clear(); }
 
     ConfigMap param_for(const std::string& api, ConfigValue timeout = std::int64_t(5)) {
         ConfigMap param;
@@ -36,13 +35,13 @@ class ArticleService : public testing::Test {
     // Calls send_post and returns what it wrote to its console; `ok` tells whether it returned,
     // `unreached` whether its failure blamed the network, `said` what the failure says.
     std::string post_capturing(const ConfigMap& param, bool& ok, service_reply* reply = nullptr,
-                               std::string_view key = {}) {
+                               const post_options& options = {}) {
         recording_console console;
         ok = true;
         unreached = false;
         said.clear();
         try {
-            service_reply got = send_post(param, console.io(), {3, std::string(key)});
+            service_reply got = send_post(param, console.io(), options);
             if (reply) *reply = got;
         } catch (const failure& cause) {
             ok = false;
@@ -195,7 +194,8 @@ TEST_F(ArticleService, EachRequestNamesTheToolTakesCompressionAndCarriesItsKey) 
     };
     for (const auto& c : cases) {
         bool ok;
-        EXPECT_EQ(post_capturing(param_for(service.url()), ok, nullptr, c.key), "");
+        EXPECT_EQ(post_capturing(param_for(service.url()), ok, nullptr, {.idempotency_key = c.key}),
+                  "");
         EXPECT_TRUE(ok);
     }
     const auto sent = service.request_headers();
@@ -211,7 +211,9 @@ TEST_F(ArticleService, EachRequestNamesTheToolTakesCompressionAndCarriesItsKey) 
 
     // A line end would begin a header of its own: such a key fails at once, unsent.
     bool ok;
-    EXPECT_EQ(post_capturing(param_for(service.url()), ok, nullptr, "a\r\nX-Other: 1"), "");
+    EXPECT_EQ(post_capturing(param_for(service.url()), ok, nullptr,
+                             {.idempotency_key = "a\r\nX-Other: 1"}),
+              "");
     EXPECT_FALSE(ok);
     EXPECT_FALSE(unreached);
     EXPECT_EQ(service.requests().size(), std::size(cases));
@@ -222,7 +224,8 @@ TEST_F(ArticleService, EveryAttemptOfACallCarriesTheSameKey) {
     const std::string keys[] = {idempotency_key(7, 1), idempotency_key(7, 2)};
     for (const std::string& key : keys) {
         bool ok;
-        expect_three_retry_lines(post_capturing(param_for(broken.url()), ok, nullptr, key));
+        expect_three_retry_lines(
+            post_capturing(param_for(broken.url()), ok, nullptr, {.idempotency_key = key}));
         EXPECT_FALSE(ok);
     }
     const auto sent = broken.request_headers();
@@ -460,8 +463,8 @@ TEST_F(ArticleService, HttpsChecksTheServerCertificate) {
     ASSERT_EQ(run_shell("(" + make_keys + ") >/dev/null 2>&1"), 0);
     sample_service service({"--cert", dir + "/server.pem", "--key", dir + "/server.key"});
 
-    trusted_roots_file = path_text(keys.root / "ca.pem");
-    service_reply reply = post(param_for(service.url("https", "localhost")));
+    service_reply reply = send_post(param_for(service.url("https", "localhost")), unread.io(),
+                                    {.trusted_roots = path_text(keys.root / "ca.pem")});
     EXPECT_EQ(reply.status, 200);
     EXPECT_EQ(nlohmann::json::parse(reply.body)["data"]["title"], "关键词 one");
 
@@ -490,12 +493,11 @@ TEST_F(ArticleService, HttpsChecksTheServerCertificate) {
         {"", &service},  // the system's roots don't know the test authority
     };
     for (const auto& c : refused) {
-        trusted_roots_file = c.roots;
         if (c.roots.empty() && under_wine())
             GTEST_SKIP() << "Wine's system roots accept any certificate (Windows itself checks it)";
         bool ok;
-        const std::string printed =
-            post_capturing(param_for(c.server->url("https", "localhost")), ok);
+        const std::string printed = post_capturing(param_for(c.server->url("https", "localhost")),
+                                                   ok, nullptr, {.trusted_roots = c.roots});
         expect_three_retry_lines(printed);
         EXPECT_FALSE(ok);
         EXPECT_FALSE(unreached) << printed;
