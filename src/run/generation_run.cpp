@@ -53,6 +53,8 @@ struct run_state {
         (std::uint64_t(std::random_device()()) << 32) ^ std::random_device()();
     std::condition_variable worker_ended;  // with work_lock
     std::condition_variable work_resumed;  // with work_lock: an outage ended, or the run stops
+    // The names this run's articles took; any worker takes one, under its own lock.
+    mutable article_names names{case_folded_name};
 
     // Guarded by work_lock.
     std::size_t running = 0;  // workers not yet ended
@@ -255,7 +257,7 @@ std::optional<article> make_article(const run_state& run, const job& held, answe
         print_line(run.env.console, {keyword, status});
         throw;
     }
-    std::string path = run_article_path(read.title, suffix);
+    std::string path = run_article_path(run.names, read.title, suffix);
     // Together, so that another worker's lines never come between them.
     print_lines(run.env.console, {{keyword, status}, {"写出到：", visible(path)}});
     if (!read.content) throw failure("回复中没有字符串 content");
@@ -437,7 +439,6 @@ int run_workers(std::size_t count, const environment& env, const run_options& op
         current = &run;
     }
     env.clock.thread(true);
-    forget_run_article_names();
     // The main thread writes the console: a console window that holds up its writer holds up no
     // worker.
     std::shared_ptr<void> handoff = env.console.hand_off();
