@@ -54,7 +54,7 @@ const environment& real_environment() {
                    std::chrono::steady_clock::time_point until) { wake.wait_until(hold, until); },
                 [](std::chrono::steady_clock::duration span) { std::this_thread::sleep_for(span); },
                 [] { return std::chrono::system_clock::now(); },
-                [](bool) {},
+                [](std::function<void()> body) { return std::thread(std::move(body)); },
             },
         };
         // The client's retry lines go where the run's other lines go.

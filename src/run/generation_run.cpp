@@ -382,7 +382,6 @@ void show_progress(run_state& run, bool at_end) {
 
 void batch() {
     run_state& run = *current;
-    run.env.clock.thread(true);
     try {
         const service_connection
             connection;  // closed when the worker ends, before its thread exits
@@ -425,7 +424,6 @@ void batch() {
     }
     std::lock_guard<std::mutex> hold(work_lock);
     --run.running;
-    run.env.clock.thread(false);
     run.worker_ended.notify_all();
 }
 
@@ -438,19 +436,19 @@ int run_workers(std::size_t count, const environment& env, const run_options& op
         run.total = words.untaken();
         current = &run;
     }
-    env.clock.thread(true);
     // The main thread writes the console: a console window that holds up its writer holds up no
     // worker.
     std::shared_ptr<void> handoff = env.console.hand_off();
     // A worker beyond the number of keywords would find nothing to do: its line is enough.
     const std::size_t to_start = std::min(count, words.untaken());
     std::vector<std::thread> workers;
+    workers.reserve(to_start);  // a thread started is never lost to a vector that can't grow
     for (std::size_t i = 0; i < count; ++i) {
         print_line(env.console, {"并发", std::to_string(i)});
         if (i >= to_start) continue;
         try {
             std::lock_guard<std::mutex> hold(work_lock);
-            workers.emplace_back(batch);
+            workers.push_back(env.clock.start_thread(batch));
             ++run.running;
         } catch (const std::exception& cause) {
             print_line(env.console,
@@ -473,7 +471,6 @@ int run_workers(std::size_t count, const environment& env, const run_options& op
     }
     for (std::thread& worker : workers) worker.join();
     close_keyword_file(run);
-    env.clock.thread(false);
     {
         // Articles a failed flush left without their names: their keywords are still listed.
         std::lock_guard<std::mutex> hold(work_lock);
