@@ -36,27 +36,33 @@ void print_lines(const console_io& console,
 }
 
 const environment& real_environment() {
-    static const environment real{
-        real_disk(),
-        [](const ConfigMap& param, int attempts, const std::string& key) {
-            return send_post(param, attempts, key);
-        },
-        {
-            [](std::string_view lines) { print_line({lines}); },
-            [](std::string_view text) { return prompt(text); },
-            [](std::string_view text) { set_title(text); },
-            [] { flush_console(); },
-            [] { discard_typed_input(); },
-            [] { return std::shared_ptr<void>(std::make_shared<console_handoff>()); },
-        },
-        {
-            [] { return std::chrono::steady_clock::now(); },
-            [](std::unique_lock<std::mutex>& hold, std::condition_variable& wake,
-               std::chrono::steady_clock::time_point until) { wake.wait_until(hold, until); },
-            [](std::chrono::steady_clock::duration span) { std::this_thread::sleep_for(span); },
-            [] { return std::chrono::system_clock::now(); },
-            [](bool) {},
-        },
-    };
+    static const environment real = [] {
+        environment env{
+            real_disk(),
+            {},
+            {
+                [](std::string_view lines) { print_line({lines}); },
+                [](std::string_view text) { return prompt(text); },
+                [](std::string_view text) { set_title(text); },
+                [] { flush_console(); },
+                [] { discard_typed_input(); },
+                [] { return std::shared_ptr<void>(std::make_shared<console_handoff>()); },
+            },
+            {
+                [] { return std::chrono::steady_clock::now(); },
+                [](std::unique_lock<std::mutex>& hold, std::condition_variable& wake,
+                   std::chrono::steady_clock::time_point until) { wake.wait_until(hold, until); },
+                [](std::chrono::steady_clock::duration span) { std::this_thread::sleep_for(span); },
+                [] { return std::chrono::system_clock::now(); },
+                [](std::function<void()> body) { return std::thread(std::move(body)); },
+            },
+        };
+        // The client's retry lines go where the run's other lines go.
+        env.service = [console = env.console](const ConfigMap& param, int attempts,
+                                              const std::string& key) {
+            return send_post(param, console, {.attempts = attempts, .idempotency_key = key});
+        };
+        return env;
+    }();
     return real;
 }

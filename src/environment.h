@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "config/config_file.h"
 #include "files/disk.h"
@@ -48,9 +49,9 @@ struct clock_io {
     std::function<void(std::chrono::steady_clock::duration span)> sleep_for;
     /// The time of day, only to show when something ends.
     std::function<std::chrono::system_clock::time_point()> wall;
-    /// A thread that waits on this clock begins (true) or ends (false): a
-    /// manual clock moves on only while every such thread waits.
-    std::function<void(bool begins)> thread;
+    /// Starts a thread that runs `body` and may wait on this clock; joinable.
+    /// A manual clock counts it, to move on only while every thread waits.
+    std::function<std::thread(std::function<void()> body)> start_thread;
 };
 
 /// The article service: send_post with so many attempts, each carrying the keyword's idempotency
@@ -65,5 +66,6 @@ struct environment {
     clock_io clock;
 };
 
-/// The machine's own: its disk, send_post, the process's console, the steady clock.
+/// The machine's own: its disk, send_post (its retry lines on this console), the
+/// process's console, the steady clock.
 const environment& real_environment();

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "failure.h"
+#include "files/disk.h"
 #include "files/text_file.h"
 #include "platform/charset.h"
 #include "unicode/character_table.h"
@@ -382,8 +383,8 @@ ConfigMap parse_config(std::string_view text, std::string_view name) {
     return parser(text, name).dictionary();
 }
 
-ConfigMap load_config(const std::string& file) {
-    std::string bytes = read_file_bytes(file);
+ConfigMap load_config(const disk_io& disk, const std::string& file) {
+    std::string bytes = disk.read(file);
     // Where the text stops being UTF-8, said so that the operator can find it and save the file
     // right.
     for (std::size_t at = 0; at < bytes.size();) {

@@ -10,6 +10,8 @@
 #include <variant>
 #include <vector>
 
+struct disk_io;
+
 /// null, boolean, integer, real or string.
 using ConfigValue = std::variant<std::monostate, bool, std::int64_t, double, std::string>;
 
@@ -37,8 +39,9 @@ class ConfigMap {
 /// Parses the notation; a failure names `name`, the line and column, and what was expected.
 ConfigMap parse_config(std::string_view text, std::string_view name);
 
-/// Reads and parses a configuration file. Fails if it can't be read, isn't UTF-8 or isn't valid.
-ConfigMap load_config(const std::string& file);
+/// Reads a configuration file from `disk` and parses it. Fails if it can't be
+/// read, isn't UTF-8 or isn't valid.
+ConfigMap load_config(const disk_io& disk, const std::string& file);
 
 /// {key: value, ...} with strings quoted and escaped, reals in their shortest form.
 std::string render_config(const ConfigMap& config);

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "failure.h"
+#include "files/disk.h"
 #include "platform/file_system.h"
+#include "testing/forgetting_disk.h"
 #include "testing/temp_folder.h"
 
 namespace {
@@ -167,12 +169,21 @@ TEST(ConfigFile, ManyKeysKeepTheirOrderAndRepeatedKeysTheirPlace) {
     text += "'k100000': 'again', 'k0': 'again',\n}\n";
     temp_folder folder;
     write_bytes(folder.work / to_path("config.py"), text);
-    const ConfigMap config = load_config(path_text(folder.work) + "/config.py");
+    const ConfigMap config = load_config(real_disk(), path_text(folder.work) + "/config.py");
     ASSERT_EQ(config.entries().size(), std::size_t(count));
     EXPECT_EQ(render_config(mask_secrets(config)), echo + "}");
     EXPECT_EQ(std::get<std::string>(*config.find("k100000")), "again");
     EXPECT_EQ(std::get<std::int64_t>(*config.find("token199007")), 199007);
     EXPECT_EQ(config.find("k200000"), nullptr);
+}
+
+// The file comes from the disk the caller gives, a test's own disk in memory too.
+TEST(ConfigFile, IsReadFromTheDiskGiven) {
+    forgetting_disk disk(
+        std::map<std::string, std::string>{{"config.py", "{'api': 'http://x',\r\n 'timeout': 5}"}});
+    EXPECT_EQ(render_config(load_config(disk.io(), "config.py")),
+              "{'api': 'http://x', 'timeout': 5}");
+    EXPECT_THROW(load_config(disk.io(), "missing.py"), failure);
 }
 
 // What an operator who saved the file the wrong way reads, word for word.
@@ -209,7 +220,7 @@ TEST(ConfigFile, MessagesSayWhatToDo) {
     for (const auto& c : cases) {
         write_bytes(folder.work / to_path("config.py"), c.text);
         try {
-            load_config(path);
+            load_config(real_disk(), path);
             ADD_FAILURE() << c.text << " was read";
         } catch (const failure& cause) {
             EXPECT_EQ(std::string(cause.what()), path + c.message.substr(9)) << c.text;

@@ -24,21 +24,14 @@ void article_names::clear() {
     owners_ = {};
 }
 
-namespace {
-
-article_names run_names(case_folded_name);
-
-}  // namespace
-
-std::string run_article_path(std::string_view title, std::string_view suffix) {
+std::string run_article_path(article_names& names, std::string_view title,
+                             std::string_view suffix) {
     // Elsewhere every name is a file of its own: nothing to keep.
     if (!case_blind_file_names) return article_path(title, suffix);
     const std::string name =
-        run_names.take(article_name(title, suffix, "", native_name_rules), [&](unsigned number) {
+        names.take(article_name(title, suffix, "", native_name_rules), [&](unsigned number) {
             return article_name(title, suffix, " (" + std::to_string(number) + ")",
                                 native_name_rules);
         });
     return output_folder_name + "/" + name;
 }
-
-void forget_run_article_names() { run_names.clear(); }

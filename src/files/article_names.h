@@ -33,10 +33,9 @@ class article_names {
     std::unordered_map<std::uint64_t, std::uint64_t> owners_;  // guarded by lock_
 };
 
-/// The path of a title's article in this run: article_path, and where names
-/// differ only in case are one file, " (2)", " (3)" ... before the suffix for a
-/// title whose name an earlier article of the run has but for case.
-std::string run_article_path(std::string_view title, std::string_view suffix);
-
-/// Forgets the names of the run's articles: at the start of each run.
-void forget_run_article_names();
+/// The path of a title's article in the run whose names are `names`:
+/// article_path, and where names differ only in case are one file, " (2)",
+/// " (3)" ... before the suffix for a title whose name an earlier article of
+/// the run has but for case. Each run has names of its own, made with
+/// case_folded_name.
+std::string run_article_path(article_names& names, std::string_view title, std::string_view suffix);

@@ -25,15 +25,21 @@ std::string start_lines(const std::string& printed) {
 }
 
 TEST(RunAList, OneWorkerTakesFromTheEndAndKeepsTheRestInTheFile) {
-    sample_service service({"--delay-ms", "3000"});
+    // Each reply waits until the test lets it go: the file is looked at while the next one waits.
+    temp_folder replies;
+    const auto answer = [&](int reply) { write_bytes(replies.root / std::to_string(reply), ""); };
+    sample_service service({"--hold", shell_path(replies.root)});
     working_folder folder(config_for(service), "a\r\nb\r\nc\r\n");
     process tool = start_tool(folder, "/dev/null", folder.root / "stdout");
-    // While b's request waits, c is done and a and b are left (within the fraction
-    // of a second that the run takes to flush c's article and cut the file).
+    ASSERT_TRUE(eventually([&] { return service.requests().size() == 1; }));
+    answer(1);
+    // While b's reply waits, c is done and a and b are left.
     ASSERT_TRUE(eventually([&] { return service.requests().size() == 2; }));
-    EXPECT_TRUE(eventually([&] { return folder.keywords() == "a\nb"; }, 2.5)) << folder.keywords();
-    ASSERT_TRUE(eventually([&] { return service.requests().size() == 3; }, 20));
-    EXPECT_TRUE(eventually([&] { return folder.keywords() == "a"; }, 2.5)) << folder.keywords();
+    EXPECT_TRUE(eventually([&] { return folder.keywords() == "a\nb"; })) << folder.keywords();
+    answer(2);
+    ASSERT_TRUE(eventually([&] { return service.requests().size() == 3; }));
+    EXPECT_TRUE(eventually([&] { return folder.keywords() == "a"; })) << folder.keywords();
+    answer(3);
     EXPECT_EQ(tool.wait(), 0);
     EXPECT_EQ(folder.keywords(), "");
     const auto requests = service.requests();

@@ -18,7 +18,7 @@ bool start_up(const environment& env) {
     // Two runs in one folder would take the same keywords and cut each other's files.
     if (!disk.lock_working_folder())
         throw failure("这个文件夹中已有一个本程序正在运行，同一文件夹一次只能运行一个");
-    config = load_config(config_file_name);
+    config = load_config(disk, config_file_name);
     print_line(console, {"已读取config.py", render_config(mask_secrets(config))});
     print_line(console, {"需要过滤的词汇请存放在当前目录下的 过滤词.txt 文件中，按行分割。"});
     print_line(console, {"需要生成文章的关键字文件是 词库.txt 文件中，按行分割。"});

@@ -5,9 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
-#include <thread>
 
 #include "platform/file_system.h"
 #include "testing/working_folder.h"
@@ -241,8 +239,8 @@ TEST(OnATerminal, ProgressInTheTitleAndOnlyALateEnterEndsTheProgram) {
     ASSERT_TRUE(run.wait_for("写出到："));
     run.type("\n");  // an Enter pressed while the run goes on
     ASSERT_TRUE(run.wait_for("程序运行完毕。回车结束！"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    EXPECT_TRUE(run.running()) << "the Enter typed during the run ended the program";
+    // Had the Enter typed during the run reached the prompt, the program would end instead.
+    EXPECT_TRUE(run.waits_for_input()) << "the Enter typed during the run ended the program";
     EXPECT_NE(run.seen.find("\x1b]0;article_batch：已完成 "), std::string::npos) << run.seen;
     EXPECT_NE(run.seen.find("\x1b]0;article_batch：完成 — 写出 40，失败 0，剩余 0，用时 "),
               std::string::npos);
@@ -257,8 +255,7 @@ TEST(OnATerminal, AStartUpErrorWaitsForEnter) {
     terminal_run run(folder);
     ASSERT_TRUE(run.wait_for("。程序退出。"));
     ASSERT_TRUE(run.wait_for("回车结束！"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_TRUE(run.running());
+    EXPECT_TRUE(run.waits_for_input()) << "the program ended without an Enter";
     run.type("\n");
     EXPECT_EQ(run.tool.wait(), 1);
 }

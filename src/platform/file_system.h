@@ -2,6 +2,7 @@
 #pragma once
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -87,20 +88,15 @@ class output_file {
 };
 
 /// A file held open after a rename put another in its place, to see whether
-/// a program that had opened it before still writes into it.
-class held_file {
-   public:
-    held_file(std::intptr_t handle, std::string name) : handle_(handle), name_(std::move(name)) {}
-    ~held_file();
-    held_file(const held_file&) = delete;
-    held_file& operator=(const held_file&) = delete;
-    std::optional<file_identity> identity() const;
+/// a program that had opened it before still writes into it. A value of two
+/// views, so that whoever holds the file (the platform, through an open handle
+/// the views share and close when the last copy goes, or a disk of a test's
+/// own) can make one.
+struct held_file {
+    /// Its identity now; none when it can't be told.
+    std::function<std::optional<file_identity>()> identity;
     /// Its whole content. Fails if it can't be read.
-    std::string read() const;
-
-   private:
-    std::intptr_t handle_;
-    std::string name_;
+    std::function<std::string()> read;
 };
 
 /// How far a change of the keyword file guards against other programs.
@@ -114,9 +110,9 @@ struct guarded_step {
     enum result { done, changed, in_use };
     guarded_step(result found = done) : outcome(found) {}
     result outcome;
-    std::string bytes;                    // what a read read
-    std::optional<file_identity> after;   // the file's identity once the cut or rename was done
-    std::shared_ptr<held_file> replaced;  // the file a rename replaced, where it can be held
+    std::string bytes;                   // what a read read
+    std::optional<file_identity> after;  // the file's identity once the cut or rename was done
+    std::optional<held_file> replaced;   // the file a rename replaced, where it can be held
 };
 
 /// Reads the file if it is still `expected` and no other program has it open

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
 #include <mutex>
 #include <utility>
 
@@ -112,16 +113,6 @@ void output_file::close() {
     if (::close(fd) != 0 && errno != EINTR) throw posix_error("无法写入 " + path_, errno);
 }
 
-held_file::~held_file() { ::close(int(handle_)); }
-
-std::optional<file_identity> held_file::identity() const {
-    struct stat status;
-    if (fstat(int(handle_), &status) != 0) return std::nullopt;
-    return identity_of(status);
-}
-
-std::string held_file::read() const { return read_all(int(handle_), name_); }
-
 guarded_step read_if_unchanged(const std::string& path, const file_identity& expected) {
     if (expected.folder) throw failure("无法读取 " + path + "：这是一个文件夹");
     descriptor file;
@@ -211,6 +202,15 @@ guarded_step rename_if_unchanged(const std::string& from, const std::filesystem:
     }
     let_go(old.fd, lease);
     // A program that opened the old file before the rename may still write into it.
-    step.replaced = std::make_shared<held_file>(old.release(), target);
+    const auto held = std::make_shared<descriptor>();
+    held->fd = old.release();
+    step.replaced = held_file{
+        [held]() -> std::optional<file_identity> {
+            struct stat status;
+            if (fstat(held->fd, &status) != 0) return std::nullopt;
+            return identity_of(status);
+        },
+        [held, target] { return read_all(held->fd, target); },
+    };
     return step;
 }

@@ -95,16 +95,6 @@ void output_file::close() {
     if (!CloseHandle(file)) fail("无法写入 " + path_);
 }
 
-held_file::~held_file() { CloseHandle(reinterpret_cast<HANDLE>(handle_)); }
-
-std::optional<file_identity> held_file::identity() const {
-    return identity_of(reinterpret_cast<HANDLE>(handle_));
-}
-
-std::string held_file::read() const {
-    return {};
-}  // never made here: a replaced file is gone at once
-
 guarded_step read_if_unchanged(const std::string& path, const file_identity& expected) {
     if (expected.folder) throw failure("无法读取 " + path + "：这是一个文件夹");
     // Shared for reading only: fails while another program has it open for writing.

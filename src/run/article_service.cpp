@@ -9,11 +9,10 @@
 #include <optional>
 #include <string_view>
 
+#include "environment.h"
 #include "failure.h"
 #include "platform/charset.h"
 #include "platform/console.h"
-
-std::string trusted_roots_file;
 
 namespace {
 
@@ -208,7 +207,8 @@ std::string what_went_wrong(CURLcode code, std::string_view curl_text, long stat
 // key_header is the Idempotency-Key line, or empty.
 std::optional<service_reply> attempt(const ConfigValue& api, const ConfigValue& timeout,
                                      const std::string& form, const std::string& key_header,
-                                     std::string& error, bool& on_network) {
+                                     const std::string& trusted_roots, std::string& error,
+                                     bool& on_network) {
     on_network = false;
     const auto* url = std::get_if<std::string>(&api);
     if (!url) {
@@ -257,8 +257,7 @@ std::optional<service_reply> attempt(const ConfigValue& api, const ConfigValue& 
     // blocking it would fail every keyword); revocation is still checked wherever it can be.
     curl_easy_setopt(curl, CURLOPT_SSL_OPTIONS, long(CURLSSLOPT_REVOKE_BEST_EFFORT));
 #endif
-    if (!trusted_roots_file.empty())
-        curl_easy_setopt(curl, CURLOPT_CAINFO, trusted_roots_file.c_str());
+    if (!trusted_roots.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, trusted_roots.c_str());
     // A promised length over the cap is refused before any byte; on_data caps the rest.
     // The promise counts the bytes as sent, compressed or not, and the library
     // checks it alone: a small compressed body may decode to far more, which
@@ -355,7 +354,8 @@ std::string form_body(const ConfigMap& param) {
     return body;
 }
 
-service_reply send_post(const ConfigMap& param, int max_retries, std::string_view idempotency_key) {
+service_reply send_post(const ConfigMap& param, const console_io& console,
+                        const post_options& options) {
     const ConfigValue* api = param.find("api");
     const ConfigValue* timeout = param.find("timeout");
     if (!api) throw failure("config.py 中没有 api");
@@ -363,9 +363,9 @@ service_reply send_post(const ConfigMap& param, int max_retries, std::string_vie
     // The key as a quoted string, the header's form; a line end in it would begin a header of its
     // own.
     std::string key_header;
-    if (!idempotency_key.empty()) {
+    if (!options.idempotency_key.empty()) {
         key_header = "Idempotency-Key: \"";
-        for (char c : idempotency_key) {
+        for (char c : options.idempotency_key) {
             if (c < 0x20 || c > 0x7E)
                 throw failure("Idempotency-Key 中有 ASCII 可打印字符以外的字符");
             if (c == '"' || c == '\\') key_header += '\\';
@@ -382,14 +382,15 @@ service_reply send_post(const ConfigMap& param, int max_retries, std::string_vie
     if (!thread_handle) for_this_call.emplace();
     bool on_network = false;
     std::string error;
-    for (int tries = 0; tries < max_retries; ++tries) {
+    for (int tries = 0; tries < options.attempts; ++tries) {
         error.clear();
         if (std::optional<service_reply> reply =
-                attempt(*api, *timeout, form, key_header, error, on_network))
+                attempt(*api, *timeout, form, key_header, options.trusted_roots, error, on_network))
             return *reply;
-        print_line({visible("关键字 " + keyword + "：" + error), "60秒内未成功返回，重试中..."});
+        print_line(console,
+                   {visible("关键字 " + keyword + "：" + error), "60秒内未成功返回，重试中..."});
     }
-    throw failure("服务在 " + std::to_string(max_retries) + " 次尝试内没有回复" +
+    throw failure("服务在 " + std::to_string(options.attempts) + " 次尝试内没有回复" +
                       (error.empty() ? "" : "：" + error),
                   on_network ? fault::no_reply : fault::keyword);
 }

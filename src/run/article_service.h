@@ -6,6 +6,8 @@
 
 #include "config/config_file.h"
 
+struct console_io;
+
 /// A reply as it came: its status, its body (decoded when it came compressed) in
 /// the charset it names (none: UTF-8), and the headers the run may act on.
 struct service_reply {
@@ -41,25 +43,32 @@ struct service_connection {
 /// as name=value percent-encoded from UTF-8, space as '+', joined by '&'.
 std::string form_body(const ConfigMap& param);
 
-/// Posts param's form to the URL in api, with up to max_retries attempts of at
-/// most timeout seconds each, printing a retry line after each failed one.
-/// Every attempt names the tool and its version (User-Agent), takes every
-/// compression the HTTP library can decode, and, when idempotency_key is given,
-/// carries it as the Idempotency-Key, so the service can tell a repeated request.
+/// What a call of send_post carries beside the form. Every member has an
+/// initializer, so that a caller names only those it sets.
+struct post_options {
+    int attempts = 3;
+    /// When given, every attempt carries it as the Idempotency-Key, so the
+    /// service can tell a repeated request.
+    std::string idempotency_key = {};
+    /// A file of certificate authorities to trust in place of the system's
+    /// roots; empty for the system's.
+    std::string trusted_roots = {};
+};
+
+/// Posts param's form to the URL in api, with up to options.attempts attempts
+/// of at most timeout seconds each, writing a retry line to `console` after
+/// each failed one. Every attempt names the tool and its version (User-Agent)
+/// and takes every compression the HTTP library can decode.
 /// Returns the first reply, whatever its status or body. Fails at once,
-/// printing nothing, when api or timeout is missing or the key holds anything
+/// writing nothing, when api or timeout is missing or the key holds anything
 /// but printable ASCII; fails after the last attempt when none got a reply,
 /// naming the last attempt's cause, fault::no_reply when the network or the service
 /// gave none (not the settings, nor a certificate the tool can't trust). Uses
 /// the thread's service_connection, or one for this call alone when it has none.
-service_reply send_post(const ConfigMap& param, int max_retries = 3,
-                        std::string_view idempotency_key = {});
+service_reply send_post(const ConfigMap& param, const console_io& console,
+                        const post_options& options = {});
 
 /// A key for one keyword's requests, in the form of a random (version 4) UUID:
 /// the same for the same run_secret and ticket, different for another ticket,
 /// so each attempt and each new take of a keyword can carry it unstored.
 std::string idempotency_key(std::uint64_t run_secret, std::uint64_t ticket);
-
-/// A file of certificate authorities to trust in place of the system's roots;
-/// empty (the default) for the system's. A seam for tests.
-extern std::string trusted_roots_file;

@@ -11,8 +11,8 @@
 #include <set>
 
 #include "failure.h"
-#include "platform/console.h"
 #include "platform/file_system.h"
+#include "testing/fake_environment.h"
 #include "testing/sample_service.h"
 
 namespace {
@@ -22,7 +22,6 @@ const std::string retry_text = " 60秒内未成功返回，重试中...";
 class ArticleService : public testing::Test {
    protected:
     static void SetUpTestSuite() { init_http(); }
-    void TearDown() override { trusted_roots_file.clear(); }
 
     ConfigMap param_for(const std::string& api, ConfigValue timeout = std::int64_t(5)) {
         ConfigMap param;
@@ -33,28 +32,31 @@ class ArticleService : public testing::Test {
         return param;
     }
 
-    // Calls send_post and returns what it printed; `ok` tells whether it returned,
+    // Calls send_post and returns what it wrote to its console; `ok` tells whether it returned,
     // `unreached` whether its failure blamed the network, `said` what the failure says.
     std::string post_capturing(const ConfigMap& param, bool& ok, service_reply* reply = nullptr,
-                               std::string_view key = {}) {
-        testing::internal::CaptureStdout();
+                               const post_options& options = {}) {
+        recording_console console;
         ok = true;
         unreached = false;
         said.clear();
         try {
-            service_reply got = send_post(param, 3, key);
+            service_reply got = send_post(param, console.io(), options);
             if (reply) *reply = got;
         } catch (const failure& cause) {
             ok = false;
             unreached = cause.kind == fault::no_reply;
             said = cause.what();
         }
-        flush_console();
-        return testing::internal::GetCapturedStdout();
+        return console.printed();
     }
+
+    // A call whose retry lines, if any, no test reads.
+    service_reply post(const ConfigMap& param) { return send_post(param, unread.io()); }
 
     bool unreached = false;
     std::string said;
+    recording_console unread;
 
     // Three retry lines were printed, and the failure names what the last one said.
     void expect_three_retry_lines(const std::string& printed) {
@@ -115,9 +117,9 @@ TEST_F(ArticleService, KeepsOneConnectionWhileItLives) {
     sample_service service;
     {
         const service_connection connection;
-        for (int i = 0; i < 3; ++i) send_post(param_for(service.url()));
+        for (int i = 0; i < 3; ++i) post(param_for(service.url()));
     }
-    send_post(param_for(service.url()));  // a thread without one gets one for the call
+    post(param_for(service.url()));  // a thread without one gets one for the call
     std::vector<int> ports = service.request_ports();
     ASSERT_EQ(ports.size(), 4u);
     EXPECT_EQ(ports[1], ports[0]);
@@ -134,12 +136,11 @@ TEST_F(ArticleService, ReadsAReplyInTheCharsetItNames) {
         sample_service service({"--charset", charset});
         ConfigMap param = param_for(service.url());
         param.set("title", std::string("中文標題 one"));  // in all of them, Big5 included
-        EXPECT_EQ(nlohmann::json::parse(reply_text(send_post(param)))["data"]["title"],
-                  "中文標題 one")
+        EXPECT_EQ(nlohmann::json::parse(reply_text(post(param)))["data"]["title"], "中文標題 one")
             << charset;
     }
     sample_service gbk({"--charset", "gbk"});
-    auto document = nlohmann::json::parse(reply_text(send_post(param_for(gbk.url()))));
+    auto document = nlohmann::json::parse(reply_text(post(param_for(gbk.url()))));
     EXPECT_EQ(document["data"]["title"], "关键词 one");
     EXPECT_NE(document["data"]["content"].get<std::string>().find("避开：甲,乙"),
               std::string::npos);
@@ -193,7 +194,8 @@ TEST_F(ArticleService, EachRequestNamesTheToolTakesCompressionAndCarriesItsKey) 
     };
     for (const auto& c : cases) {
         bool ok;
-        EXPECT_EQ(post_capturing(param_for(service.url()), ok, nullptr, c.key), "");
+        EXPECT_EQ(post_capturing(param_for(service.url()), ok, nullptr, {.idempotency_key = c.key}),
+                  "");
         EXPECT_TRUE(ok);
     }
     const auto sent = service.request_headers();
@@ -209,7 +211,9 @@ TEST_F(ArticleService, EachRequestNamesTheToolTakesCompressionAndCarriesItsKey) 
 
     // A line end would begin a header of its own: such a key fails at once, unsent.
     bool ok;
-    EXPECT_EQ(post_capturing(param_for(service.url()), ok, nullptr, "a\r\nX-Other: 1"), "");
+    EXPECT_EQ(post_capturing(param_for(service.url()), ok, nullptr,
+                             {.idempotency_key = "a\r\nX-Other: 1"}),
+              "");
     EXPECT_FALSE(ok);
     EXPECT_FALSE(unreached);
     EXPECT_EQ(service.requests().size(), std::size(cases));
@@ -220,7 +224,8 @@ TEST_F(ArticleService, EveryAttemptOfACallCarriesTheSameKey) {
     const std::string keys[] = {idempotency_key(7, 1), idempotency_key(7, 2)};
     for (const std::string& key : keys) {
         bool ok;
-        expect_three_retry_lines(post_capturing(param_for(broken.url()), ok, nullptr, key));
+        expect_three_retry_lines(
+            post_capturing(param_for(broken.url()), ok, nullptr, {.idempotency_key = key}));
         EXPECT_FALSE(ok);
     }
     const auto sent = broken.request_headers();
@@ -458,8 +463,8 @@ TEST_F(ArticleService, HttpsChecksTheServerCertificate) {
     ASSERT_EQ(run_shell("(" + make_keys + ") >/dev/null 2>&1"), 0);
     sample_service service({"--cert", dir + "/server.pem", "--key", dir + "/server.key"});
 
-    trusted_roots_file = path_text(keys.root / "ca.pem");
-    service_reply reply = send_post(param_for(service.url("https", "localhost")));
+    service_reply reply = send_post(param_for(service.url("https", "localhost")), unread.io(),
+                                    {.trusted_roots = path_text(keys.root / "ca.pem")});
     EXPECT_EQ(reply.status, 200);
     EXPECT_EQ(nlohmann::json::parse(reply.body)["data"]["title"], "关键词 one");
 
@@ -488,12 +493,11 @@ TEST_F(ArticleService, HttpsChecksTheServerCertificate) {
         {"", &service},  // the system's roots don't know the test authority
     };
     for (const auto& c : refused) {
-        trusted_roots_file = c.roots;
         if (c.roots.empty() && under_wine())
             GTEST_SKIP() << "Wine's system roots accept any certificate (Windows itself checks it)";
         bool ok;
-        const std::string printed =
-            post_capturing(param_for(c.server->url("https", "localhost")), ok);
+        const std::string printed = post_capturing(param_for(c.server->url("https", "localhost")),
+                                                   ok, nullptr, {.trusted_roots = c.roots});
         expect_three_retry_lines(printed);
         EXPECT_FALSE(ok);
         EXPECT_FALSE(unreached) << printed;

@@ -53,6 +53,8 @@ struct run_state {
         (std::uint64_t(std::random_device()()) << 32) ^ std::random_device()();
     std::condition_variable worker_ended;  // with work_lock
     std::condition_variable work_resumed;  // with work_lock: an outage ended, or the run stops
+    // The names this run's articles took; any worker takes one, under its own lock.
+    mutable article_names names{case_folded_name};
 
     // Guarded by work_lock.
     std::size_t running = 0;  // workers not yet ended
@@ -224,7 +226,7 @@ std::optional<article> make_article(const run_state& run, const job& held, try_m
         throw;
     }
     met.kind = try_kind::own_name;
-    std::string path = run_article_path(read.title, suffix);
+    std::string path = run_article_path(run.names, read.title, suffix);
     met.kind = try_kind::not_article;
     // Together, so that another worker's lines never come between them.
     print_lines(run.env.console, {{keyword, status}, {"写出到：", visible(path)}});
@@ -346,7 +348,6 @@ void show_progress(run_state& run, bool at_end) {
 
 void batch() {
     run_state& run = *current;
-    run.env.clock.thread(true);
     try {
         const service_connection
             connection;  // closed when the worker ends, before its thread exits
@@ -391,7 +392,6 @@ void batch() {
     }
     std::lock_guard<std::mutex> hold(work_lock);
     --run.running;
-    run.env.clock.thread(false);
     run.worker_ended.notify_all();
 }
 
@@ -404,20 +404,19 @@ int run_workers(std::size_t count, const environment& env, const run_options& op
         run.total = words.untaken();
         current = &run;
     }
-    env.clock.thread(true);
-    forget_run_article_names();
     // The main thread writes the console: a console window that holds up its writer holds up no
     // worker.
     std::shared_ptr<void> handoff = env.console.hand_off();
     // A worker beyond the number of keywords would find nothing to do: its line is enough.
     const std::size_t to_start = std::min(count, words.untaken());
     std::vector<std::thread> workers;
+    workers.reserve(to_start);  // a thread started is never lost to a vector that can't grow
     for (std::size_t i = 0; i < count; ++i) {
         print_line(env.console, {"并发", std::to_string(i)});
         if (i >= to_start) continue;
         try {
             std::lock_guard<std::mutex> hold(work_lock);
-            workers.emplace_back(batch);
+            workers.push_back(env.clock.start_thread(batch));
             ++run.running;
         } catch (const std::exception& cause) {
             print_line(env.console,
@@ -440,7 +439,6 @@ int run_workers(std::size_t count, const environment& env, const run_options& op
     }
     for (std::thread& worker : workers) worker.join();
     close_keyword_file(run);
-    env.clock.thread(false);
     {
         // Articles a failed flush left without their names: their keywords are still listed.
         std::lock_guard<std::mutex> hold(work_lock);

@@ -64,7 +64,7 @@ class keyword_file {
     std::optional<std::optional<file_identity>> seen_;
     ledger_clock::time_point seen_since_;
     // The file the last rename replaced, as it was then.
-    std::shared_ptr<held_file> replaced_;
+    std::optional<held_file> replaced_;
     std::optional<file_identity> replaced_was_, replaced_seen_;
     ledger_clock::time_point replaced_at_, replaced_since_;
     // Held by another program since then.

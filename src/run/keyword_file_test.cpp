@@ -71,6 +71,35 @@ TEST_F(KeywordFileKeeper, AnEditIsTakenInOnlyOnceItHasStayedTheSameASecond) {
     EXPECT_TRUE(keeper->in_step(now()));
 }
 
+// An editor that saved the file before the run wrote it afresh still holds the
+// file the rename replaced, and saves into it again: that save is taken in too.
+TEST_F(KeywordFileKeeper, ASaveIntoTheFileARenameReplacedIsTakenIn) {
+    const std::string taken_in =
+        "词库.txt 在运行中被修改，已采用修改后的内容：新增 1 行，去掉了 0 个尚未开始的关键字。\n";
+    start("a\nb\nc");
+    fake->disk.holds_replaced = true;
+    edit("a\nb\nc\nd");
+    keep();
+    pass(keyword_file::settle);
+    keep();  // taken in and written afresh: the editor's file is replaced
+    EXPECT_EQ(file(), native_text("a\nb\nc\nd"));
+    EXPECT_EQ(fake->console.printed(), taken_in);
+    EXPECT_FALSE(keeper->in_step(now())) << "the replaced file is not watched";
+    fake->disk.write_replaced("a\nb\nc\nd\ne");
+    keep();
+    pass(keyword_file::settle - milliseconds(1));
+    keep();
+    EXPECT_EQ(file(), native_text("a\nb\nc\nd")) << "taken in while it may still be written";
+    pass(milliseconds(1));
+    keep();
+    EXPECT_EQ(fake->console.printed(), taken_in + taken_in);
+    EXPECT_EQ(file(), native_text("a\nb\nc\nd\ne"));
+    // The file this write replaced, left alone, is watched no longer than the run's end waits.
+    EXPECT_FALSE(keeper->in_step(now()));
+    pass(keyword_file::closing_watch);
+    EXPECT_TRUE(keeper->in_step(now()));
+}
+
 TEST_F(KeywordFileKeeper, AFileRemovedIsWrittenAgainWithWhatIsUnfinished) {
     start("a\nb\nc");
     fake->disk.io().remove(keyword_file_name);

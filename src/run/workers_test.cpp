@@ -231,8 +231,19 @@ TEST_F(Workers, AKeywordFileThatCantBeReplacedStopsTheRun) {
               std::string::npos)
         << printed;
     EXPECT_EQ(disk->now(keyword_file_name), native_text(list));  // every keyword still listed
-    EXPECT_LT(lines_in(disk->now(left_file_name)).size() + 10, 100u + 10);
-    EXPECT_NE(printed.find("个关键字未完成，仍保留在 词库（未完成）.txt 中。\n"), std::string::npos)
+    // What is left beside it: what was unfinished when the run stopped, those
+    // finished before the stop left out, and the count says so.
+    const std::set<std::string> left = lines_in(disk->now(left_file_name));
+    EXPECT_FALSE(left.empty());
+    EXPECT_LT(left.size(), 100u) << "keywords finished before the stop are left again";
+    for (const std::string& keyword : lines_in(list)) {
+        if (disk->now(article_of(keyword)) != native_text(content_of(keyword))) {
+            EXPECT_EQ(left.count(keyword), 1u) << keyword << " has no article and is not left";
+        }
+    }
+    EXPECT_NE(printed.find("还有 " + std::to_string(left.size()) +
+                           " 个关键字未完成，仍保留在 词库（未完成）.txt 中。\n"),
+              std::string::npos)
         << printed;
 }
 

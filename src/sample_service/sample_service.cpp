@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -32,6 +33,7 @@ const char* const usage =
     "  --port N       port on 127.0.0.1 (0, the default, picks a free one)\n"
     "  --delay-ms N   wait N ms before each reply\n"
     "  --slow TEXT:N  wait N ms more before the reply for the keyword TEXT\n"
+    "  --hold DIR     hold the Nth reply (from 1) until a file named N is in DIR\n"
     "  --status N     answer with this HTTP status (default 200)\n"
     "  --reply KIND   article (default), not-json, no-data, no-title, no-content, close\n"
     "  --charset NAME send the reply in that charset (any ICU knows) and say so in Content-Type\n"
@@ -56,6 +58,7 @@ struct settings {
     int delay_ms = 0;
     std::string slow_keyword;
     int slow_ms = 0;
+    std::string hold;
     int status = 200;
     std::string reply = "article";
     std::string charset;
@@ -270,6 +273,8 @@ bool read_settings(int argc, char** argv, settings& s) {
         else if (name == "--slow")
             s.slow_keyword = value.substr(0, value.rfind(':')),
             s.slow_ms = std::stoi(value.substr(value.rfind(':') + 1));
+        else if (name == "--hold")
+            s.hold = value;
         else if (name == "--status")
             s.status = std::stoi(value);
         else if (name == "--reply")
@@ -335,13 +340,21 @@ int main(int argc, char** argv) {
     const std::string body_bytes = s.body_file.empty() ? "" : file_bytes(s.body_file);
     std::mutex log_lock;
     std::atomic<long> requests{0};
+    long arrived = 0;  // guarded by log_lock: requests are numbered in the log's order
     server->Post(".*", [&](const httplib::Request& request, httplib::Response& response) {
-        if (!s.log.empty()) {
+        long number;
+        {
             std::lock_guard<std::mutex> hold(log_lock);
-            std::ofstream log(s.log, std::ios::app | std::ios::binary);
-            log << request.remote_port << '\t' << request.body << '\t'
-                << header_log(request.headers) << '\n';
+            number = ++arrived;
+            if (!s.log.empty()) {
+                std::ofstream log(s.log, std::ios::app | std::ios::binary);
+                log << request.remote_port << '\t' << request.body << '\t'
+                    << header_log(request.headers) << '\n';
+            }
         }
+        // Released by the test that holds it, when it has seen what it waits for meanwhile.
+        while (!s.hold.empty() && !std::filesystem::exists(s.hold + "/" + std::to_string(number)))
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         if (s.delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(s.delay_ms));
         if (s.slow_ms > 0 && request.get_param_value("title") == s.slow_keyword)
             std::this_thread::sleep_for(std::chrono::milliseconds(s.slow_ms));

@@ -19,12 +19,39 @@ clock_io manual_clock::io() {
             return std::chrono::system_clock::time_point(std::chrono::seconds(1803988800)) +
                    (now() - start_);
         },
-        [this](bool begins) {
-            std::lock_guard<std::mutex> hold(lock_);
-            begins ? ++threads_ : --threads_;
-            move_on();
-        },
+        [this](std::function<void()> body) { return start_thread(std::move(body)); },
     };
+}
+
+std::thread manual_clock::start_thread(std::function<void()> body) {
+    // Counted before it starts: the time must not move on while it is on its way.
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        ++threads_;
+    }
+    try {
+        return std::thread([this, body = std::move(body)] {
+            struct at_end {
+                manual_clock& clock;
+                ~at_end() { clock.thread_ended(); }
+            } counted{*this};
+            body();
+        });
+    } catch (...) {
+        thread_ended();
+        throw;
+    }
+}
+
+void manual_clock::thread_ended() {
+    std::lock_guard<std::mutex> hold(lock_);
+    --threads_;
+    move_on();
+}
+
+std::size_t manual_clock::waiting() const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return waiting_;
 }
 
 manual_clock::time_point manual_clock::now() const {
@@ -38,8 +65,7 @@ void manual_clock::advance(std::chrono::steady_clock::duration span) {
 }
 
 void manual_clock::move_on() {
-    if (threads_ > 0 && waiting_ >= threads_ && !deadlines_.empty())
-        now_ = std::max(now_, *deadlines_.begin());
+    if (waiting_ >= threads_ && !deadlines_.empty()) now_ = std::max(now_, *deadlines_.begin());
 }
 
 void manual_clock::wait_until(std::unique_lock<std::mutex>& hold, std::condition_variable& wake,

@@ -10,11 +10,15 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "environment.h"
 #include "testing/forgetting_disk.h"
 
+/// The threads it counts are those it started and the one that made it, the
+/// test's own, which drives the run: when all of them wait, the time moves to
+/// the nearest time one of them waits for.
 class manual_clock {
    public:
     using time_point = std::chrono::steady_clock::time_point;
@@ -22,16 +26,20 @@ class manual_clock {
     time_point now() const;
     /// Moves the time on by hand (for units driven without threads).
     void advance(std::chrono::steady_clock::duration span);
+    /// How many threads wait on it now.
+    std::size_t waiting() const;
 
    private:
     void wait_until(std::unique_lock<std::mutex>& hold, std::condition_variable& wake,
                     time_point until);
+    std::thread start_thread(std::function<void()> body);
+    void thread_ended();
     void move_on();  // under lock_
 
     mutable std::mutex lock_;
     static constexpr time_point start_ = time_point() + std::chrono::hours(1);
     time_point now_ = start_;
-    std::size_t threads_ = 0, waiting_ = 0;
+    std::size_t threads_ = 1, waiting_ = 0;
     std::multiset<time_point> deadlines_;
 };
 

@@ -41,11 +41,15 @@ void forgetting_disk::settle(const std::string& path) {
     entry.since.clear();
 }
 
+file_identity forgetting_disk::identity_of(const node& file) {
+    return file_identity{1,          file.number, file.bytes.size(), file.version, file.version,
+                         file.folder};
+}
+
 std::optional<file_identity> forgetting_disk::identity(const std::string& path) const {
     const binding file = bound(path);
     if (!file) return std::nullopt;
-    return file_identity{
-        1, file->number, file->bytes.size(), file->version, file->version, file->folder};
+    return identity_of(*file);
 }
 
 void forgetting_disk::changed() {
@@ -87,6 +91,13 @@ std::set<std::string> forgetting_disk::paths() const {
         if (named) found.insert(path);
     }
     return found;
+}
+
+void forgetting_disk::write_replaced(std::string_view text) {
+    std::lock_guard<std::recursive_mutex> hold(lock);
+    if (!replaced_) throw failure("no file was replaced");
+    replaced_->bytes = native_text(text);
+    ++replaced_->version;
 }
 
 void forgetting_disk::make_folder(const std::string& path) {
@@ -210,10 +221,24 @@ disk_io forgetting_disk::io() {
             return guarded_step(guarded_step::in_use);
         const binding file = bound(from);
         if (!file) throw failure("无法替换 " + target, "找不到该文件或文件夹", fault::keyword);
+        const binding old = bound(target);
         bind(target, file);
         bind(from, nullptr);
         guarded_step step;
         step.after = identity(target);
+        if (holds_replaced && old) {
+            replaced_ = old;
+            step.replaced = held_file{
+                [this, old]() -> std::optional<file_identity> {
+                    std::lock_guard<std::recursive_mutex> hold(lock);
+                    return identity_of(*old);
+                },
+                [this, old] {
+                    std::lock_guard<std::recursive_mutex> hold(lock);
+                    return old->bytes;
+                },
+            };
+        }
         changed();
         return step;
     };

@@ -47,6 +47,12 @@ class forgetting_disk {
     /// Files another program holds open: a guarded step that must be alone with one finds it in
     /// use.
     std::set<std::string> held_open;
+    /// Whether a guarded rename gives back the file it replaced, held open, as
+    /// Linux does; Windows can't, and neither does this disk unless asked.
+    bool holds_replaced = false;
+    /// A program that had the file the last guarded rename replaced open
+    /// writes `text` into it (LF: the disk writes the native line end).
+    void write_replaced(std::string_view text);
 
     mutable std::recursive_mutex lock;  // the callbacks may ask the disk
     std::size_t syncs = 0;              // flushes of the whole file system
@@ -70,8 +76,10 @@ class forgetting_disk {
     void bind(const std::string& path, binding file);
     void settle(const std::string& path);  // the name as it stands now is on the disk
     std::optional<file_identity> identity(const std::string& path) const;
+    static file_identity identity_of(const node& file);
     void changed();
 
     std::map<std::string, name> names_;
+    binding replaced_;  // the file the last guarded rename replaced
     std::uint64_t next_number_ = 1;
 };

@@ -6,10 +6,12 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <stdexcept>
 
 #include "platform/file_system.h"
@@ -102,6 +104,26 @@ bool terminal_run::running() {
     siginfo_t info{};
     return tool.pid > 0 && waitid(P_PID, id_t(tool.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
            info.si_pid == 0;
+}
+
+bool terminal_run::waits_for_input(double seconds) {
+    // Each thread's system call as the kernel tells it: its number, then its
+    // arguments, the first of read's the descriptor; "running" for a thread at work.
+    const auto reading = [&] {
+        std::error_code error;
+        for (fs::directory_iterator thread("/proc/" + std::to_string(tool.pid) + "/task", error),
+             end;
+             !error && thread != end; thread.increment(error)) {
+            std::ifstream call(thread->path() / "syscall");
+            long number = -1;
+            std::string descriptor;
+            if (call >> number >> descriptor && number == SYS_read && descriptor == "0x0")
+                return true;
+        }
+        return false;
+    };
+    eventually([&] { return !running() || reading(); }, seconds);
+    return running() && reading();
 }
 
 terminal_run::~terminal_run() {

@@ -55,6 +55,9 @@ struct terminal_run {
     void type(std::string_view keys);
     /// Whether the tool is still running.
     bool running();
+    /// Waits until the tool is held reading its terminal, as a prompt is, or
+    /// has ended; whether it reads.
+    bool waits_for_input(double seconds = 20);
     ~terminal_run();
 };
 
