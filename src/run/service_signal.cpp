@@ -8,19 +8,19 @@ namespace {
 
 constexpr auto never = throttles::never;
 constexpr auto same = halt_group::status_and_kind;
-constexpr auto any = service_signal::any_kind;
+constexpr std::optional<try_kind> any;
 constexpr long lowest = LONG_MIN, highest = LONG_MAX;
 
 // The first row that matches is the one. A reply of a "not now" status is never
 // read, so its rows hold for any kind.
 // clang-format off
 constexpr service_signal table[] = {
-    // statuses         kinds                          location not_now throttle  absent groups
-    {lowest, highest,   service_signal::article_kind,  false,   false,  never,    false, halt_group::not_failed,
+    // statuses         kind                           location not_now throttle  absent groups
+    {lowest, highest,   try_kind::article,             false,   false,  never,    false, halt_group::not_failed,
      "", ""},
-    {lowest, highest,   service_signal::own_name_kind, false,   false,  never,    false, halt_group::alone,
+    {lowest, highest,   try_kind::own_name,            false,   false,  never,    false, halt_group::alone,
      "文章无法写出（{cause}）", "请检查服务返回的标题和 输出文章 文件夹"},
-    {0, 0,              service_signal::no_reply_kind, false,   true,   never,    true,  same,
+    {0, 0,              try_kind::no_reply,            false,   true,   never,    true,  same,
      "{cause}", "请检查 api 和网络"},
     {0, 0,              any,                           false,   false,  never,    false, same,
      "{cause}", "请检查 config.py 中的 api、timeout 和网络"},
@@ -54,23 +54,9 @@ constexpr service_signal table[] = {
 };
 // clang-format on
 
-bool kind_matches(const service_signal& row, try_kind kind) {
-    switch (row.kinds) {
-        case service_signal::any_kind:
-            return true;
-        case service_signal::article_kind:
-            return kind == try_kind::article;
-        case service_signal::own_name_kind:
-            return kind == try_kind::own_name;
-        case service_signal::no_reply_kind:
-            return kind == try_kind::no_reply;
-    }
-    return false;
-}
-
 const service_signal& row_of(long status, try_kind kind, bool has_location) {
     for (const service_signal& row : table)
-        if (status >= row.lowest && status <= row.highest && kind_matches(row, kind) &&
+        if (status >= row.lowest && status <= row.highest && (!row.kind || row.kind == kind) &&
             (!row.needs_location || has_location))
             return row;
     return table[std::size(table) - 1];  // the last row matches everything

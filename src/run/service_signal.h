@@ -36,8 +36,8 @@ enum class halt_group : std::uint8_t {
 
 /// One row of the table: what a try of this status class and kind means.
 struct service_signal {
-    long lowest, highest;  // the status class
-    enum : std::uint8_t { any_kind, article_kind, own_name_kind, no_reply_kind } kinds;
+    long lowest, highest;          // the status class
+    std::optional<try_kind> kind;  // none: any kind
     bool needs_location;
     bool not_now;        // the service can't take it now: the keyword is taken again later
     throttles throttle;  // it asks the tool to slow down
