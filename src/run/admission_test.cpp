@@ -207,19 +207,14 @@ TEST(Admission, ARowOfKeywordsWithoutARealReplyIsAnOutageWhoseProbesBackOff) {
                  "pass 4",
                  "probe k2",
                  "end k2 none => held",
-                 "pass 8",
+                 "permit wait 5",  // never more than 5 s apart: the run resumes soon after
+                 "pass 5",
                  "probe k3",
                  "end k3 none => held",
-                 "pass 16",
+                 "permit wait 5",
+                 "pass 5",
                  "probe k4",
-                 "end k4 none => held",
-                 "pass 30",
-                 "probe g0",
-                 "end g0 none => held",  // never more than 30 s apart
-                 "permit wait 30",
-                 "pass 30",
-                 "probe g1",
-                 "end g1 ok => back",
+                 "end k4 ok => back",
                  "row 0",
                  "permit take",
              }});
@@ -229,7 +224,7 @@ TEST(Admission, AnOutageWithoutAReplyGivesUpAfterHalfAnHour) {
     std::vector<std::string> steps =
         each("k", 9, "none") + std::vector<std::string>{"take z", "end z none => held paused"};
     double waited = 0;
-    for (double delay = 1; waited + delay < 1800; delay = std::min(delay * 2, 30.0)) {
+    for (double delay = 1; waited + delay < 1800; delay = std::min(delay * 2, 5.0)) {
         waited += delay;
         steps.insert(steps.end(),
                      {"pass " + std::to_string(delay), "probe *", "end * none => held"});

@@ -15,7 +15,8 @@
 struct outage_options {
     std::size_t min_keywords = 10;
     std::chrono::milliseconds first_probe = std::chrono::seconds(1);
-    std::chrono::milliseconds longest_probe = std::chrono::seconds(30);
+    // Short, so that the run resumes within moments of the service's return, however long it was away.
+    std::chrono::milliseconds longest_probe = std::chrono::seconds(5);
     std::chrono::milliseconds give_up_after = std::chrono::minutes(30);
 };
 
