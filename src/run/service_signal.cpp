@@ -62,7 +62,8 @@ const service_signal& row_of(long status, try_kind kind, bool has_location) {
     return table[std::size(table) - 1];  // the last row matches everything
 }
 
-// The row's text with its fields filled in; what comes from the network is shown escaped.
+// The row's text with its fields filled in. The cause may quote the network (a charset
+// name, a library's error) and Location is the network's: both are shown escaped.
 std::string filled(std::string_view text, const try_met& met) {
     std::string out;
     while (!text.empty()) {
@@ -72,7 +73,7 @@ std::string filled(std::string_view text, const try_met& met) {
         const std::size_t close = text.find('}', open);
         const std::string_view field = text.substr(open + 1, close - open - 1);
         if (field == "status") out += std::to_string(met.status);
-        if (field == "cause") out += met.cause;
+        if (field == "cause") out += visible(met.cause);
         if (field == "location") out += visible(met.location);
         text.remove_prefix(close + 1);
     }

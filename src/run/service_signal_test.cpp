@@ -93,6 +93,13 @@ TEST(ServiceSignal, EachFaultNamesWhatToCheck) {
          "是否指向文章服务；网络要求先登录时（如单位或酒店的登录页），请先在浏览器中登录"},
         {met(500, try_kind::not_article, "回复中没有 data"), "服务回复 500（回复中没有 data）",
          "请检查 config.py 中的 api 和其他设置"},
+        // A charset name that would reset the terminal, quoted in the cause, is shown escaped.
+        {met(200, try_kind::not_article,
+             "回复的字符集 \x1b"
+             "c\x1b[8m 无法识别"),
+         "服务的回复不是文章（状态码 200：回复的字符集 \\x1bc\\x1b[8m 无法识别）",
+         "请检查 api "
+         "是否指向文章服务；网络要求先登录时（如单位或酒店的登录页），请先在浏览器中登录"},
         // A Location that would steer the terminal is shown escaped.
         {met(307, try_kind::not_article, "x", "http://a/\x1b[2J"),
          "服务把请求转到了 http://a/\\x1b[2J", "请把 api 改为这个地址"},
