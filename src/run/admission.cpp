@@ -36,6 +36,10 @@ permit admission::next(ledger_clock::time_point now, bool list_has_more,
         outage_.probe_sent();
         return given;
     }
+    if (outage_.refused_too_long(now)) {
+        said.push_back(event::service_refusing{options_.outage.give_up_after});
+        return told(permit::give_up);
+    }
     if (const auto until = pause_.until(now)) return told(permit::wait, *until);
     if (const auto slot = pace_.wait_until(now)) return told(permit::wait, *slot);
     permit given = told(permit::take);
@@ -57,6 +61,7 @@ verdict admission::finished(const job& done, const try_met& met, ledger_clock::t
 
     // Each rule sees the try; what they say comes in the order the operator reads it best.
     const outage::meaning meaning = absent            ? outage::absent
+                                    : throttle        ? outage::refused
                                     : met.status != 0 ? outage::answered
                                                       : outage::neither;
     switch (outage_.tried(done.taken.ticket, done.probe, meaning, now)) {
@@ -72,7 +77,10 @@ verdict admission::finished(const job& done, const try_met& met, ledger_clock::t
             break;
     }
 
-    if (!signal.not_now && (met.status != 0 || met.kind == try_kind::article)) pace_.accepted(now);
+    if (!signal.not_now && (met.status != 0 || met.kind == try_kind::article)) {
+        pace_.accepted(now);
+        ++answered_;
+    }
     if (throttle && pace_.throttled(now))
         result.said.push_back(event::slowing_down{*pace_.per_second(now)});
     if (met.retry_after && signal.not_now && met.status != 0)
@@ -81,8 +89,10 @@ verdict admission::finished(const job& done, const try_met& met, ledger_clock::t
                 event::pausing{pause->until, pause->capped, options_.pause.longest});
 
     if (signal.not_now) {
-        const bool counts = !outage_.paused() && !pace_.throttling(now);
-        if (held_.hold(done.taken, counts, now) == held_back::held) {
+        const held_back::service_state state = outage_.paused()        ? held_back::out
+                                               : pace_.throttling(now) ? held_back::throttling
+                                                                       : held_back::well;
+        if (held_.hold(done.taken, answered_, state, now) == held_back::held) {
             result.what = verdict::held_back;
             return result;
         }

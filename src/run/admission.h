@@ -73,4 +73,5 @@ class admission {
     service_pause pause_;
     outage outage_;
     halt halt_;
+    std::uint64_t answered_ = 0;  // tries the service answered, neither "not now" nor absent
 };

@@ -295,13 +295,23 @@ TEST(Admission, ThrottlingFindsTheServicesRateAndPacesEveryWorkerAtIt) {
                  "grown 1..1.1"}});
 }
 
-TEST(Admission, TakesWhileThrottlingAreRecognisedDoNotCount) {
+TEST(Admission, AKeywordRefusedWhileOthersAreWrittenFailsAfterItsFiveTakes) {
     std::vector<std::string> steps =
         each("k", 20, "ok", 0.05) + std::vector<std::string>{"take a", "end a 429 => held slow"};
-    for (int delay = 1; delay <= 16; delay *= 2)  // past the pace's slot too
+    for (int delay = 1; delay <= 8; delay *= 2)  // past the pace's slot too
         steps.insert(steps.end(),
-                     {"pass " + std::to_string(delay + 2), "take a", "end a 429 => held"});
-    run_script({1, steps});  // six 429s and the keyword still held, not failed
+                     {"pass " + std::to_string(delay + 2), "sent w" + std::to_string(delay),
+                      "end w" + std::to_string(delay) + " ok =>", "take a",
+                      std::string("end a 429 => ") + (delay < 8 ? "held" : "given_up")});
+    run_script({1, steps});
+}
+
+TEST(Admission, AServiceThatRefusesEverythingFailsNoKeywordAndEndsTheRunAfterHalfAnHour) {
+    std::vector<std::string> steps = {"take a", "end a 429 => held slow"};
+    for (int minute = 0; minute < 29; ++minute)  // far more than five takes, none counting
+        steps.insert(steps.end(), {"pass 60", "take a", "end a 429 => held"});
+    steps.insert(steps.end(), {"pass 59", "permit take", "pass 1", "permit give_up"});
+    run_script({1, steps});
 }
 
 TEST(Admission, RetryAfterHoldsEveryRequestBackUntilTheTimeItNames) {

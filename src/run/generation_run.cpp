@@ -125,7 +125,8 @@ void say(run_state& run, const std::vector<run_event>& said) {
             line_of(event, [&](ledger_clock::time_point when) { return local_time(clock, when); });
         if (std::holds_alternative<event::halted>(event)) {
             stop(run, stop_reason::halted, line);
-        } else if (std::holds_alternative<event::service_gone>(event)) {
+        } else if (std::holds_alternative<event::service_gone>(event) ||
+                   std::holds_alternative<event::service_refusing>(event)) {
             stop(run, stop_reason::service_gone, line);
         } else {
             print_line(run.env.console, {line});

@@ -2,11 +2,12 @@
 
 #include <algorithm>
 
-held_back::fate held_back::hold(const taken_keyword& keyword, bool counts,
-                                ledger_clock::time_point now) {
+held_back::fate held_back::hold(const taken_keyword& keyword, std::uint64_t answered,
+                                service_state state, ledger_clock::time_point now) {
     tries& mine = tries_[keyword.ticket];
     ++mine.taken;
-    if (counts) ++mine.counted;
+    if (state == well || (state == throttling && answered > mine.answered)) ++mine.counted;
+    mine.answered = answered;
     if (mine.counted >= options_.takes) {
         tries_.erase(keyword.ticket);
         return given_up;

@@ -1,6 +1,9 @@
 // Keywords held back: a keyword whose try met "not now" or no reply stays in
 // flight and is taken again after a delay that doubles from the first; after
-// so many takes that count it fails. The rules around it say which takes count.
+// so many takes that count it fails. No take counts during an outage. While the
+// service throttles a take counts only when it answered other keywords since
+// the keyword's previous take (its first: at all), so a keyword the service
+// always refuses ends, and one that met a service refusing everything does not.
 #pragma once
 #include <chrono>
 #include <cstdint>
@@ -21,9 +24,12 @@ class held_back {
     explicit held_back(const held_back_options& options) : options_(options) {}
 
     enum fate { held, given_up };
-    /// A take of `keyword` met "not now" or no reply at `now`; `counts`: whether
-    /// this take counts toward the limit. Held: it is due again after the delay.
-    fate hold(const taken_keyword& keyword, bool counts, ledger_clock::time_point now);
+    enum service_state { well, throttling, out };
+    /// A take of `keyword` met "not now" or no reply at `now`, when the service had
+    /// answered so many tries of the run and was in `state`. Held: it is due again
+    /// after the delay.
+    fate hold(const taken_keyword& keyword, std::uint64_t answered, service_state state,
+              ledger_clock::time_point now);
     /// The keyword's tries ended for good (its article, or its failure line).
     void settled(std::uint64_t ticket) { tries_.erase(ticket); }
 
@@ -35,8 +41,9 @@ class held_back {
 
    private:
     struct tries {
-        unsigned taken = 0;    // takes that met "not now" or no reply
-        unsigned counted = 0;  // of those, the ones that count
+        unsigned taken = 0;          // takes that met "not now" or no reply
+        unsigned counted = 0;        // of those, the ones that count
+        std::uint64_t answered = 0;  // what the service had answered at the previous take
     };
     held_back_options options_;
     std::multimap<ledger_clock::time_point, taken_keyword> due_;

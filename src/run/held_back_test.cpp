@@ -17,32 +17,44 @@ TEST(HeldBack, EachTakeWaitsTwiceAsLongUntilTheCountedTakesRunOut) {
     auto now = start;
     const seconds waits[] = {seconds(1), seconds(2), seconds(4), seconds(5)};  // cut to the longest
     for (seconds wait : waits) {
-        ASSERT_EQ(held.hold(a, true, now), held_back::held);
+        ASSERT_EQ(held.hold(a, 0, held_back::well, now), held_back::held);
         EXPECT_EQ(held.earliest(), now + wait);
         EXPECT_EQ(held.take_earliest().keyword, "a");
         now += wait;
     }
-    EXPECT_EQ(held.hold(a, true, now), held_back::given_up);  // the fifth that counts
+    EXPECT_EQ(held.hold(a, 0, held_back::well, now), held_back::given_up);  // the fifth
     EXPECT_TRUE(held.empty());
 }
 
-TEST(HeldBack, TakesThatDoNotCountNeverFailItAndASettledKeywordStartsAfresh) {
+TEST(HeldBack, NoTakeCountsInAnOutageNorWhileThrottledWithNothingElseAnswered) {
     held_back held{held_back_options()};
     const taken_keyword a{1, "a"}, b{2, "b"};
-    for (int take = 0; take < 20; ++take) {
-        ASSERT_EQ(held.hold(a, false, start), held_back::held);
+    for (std::uint64_t take = 0; take < 10; ++take) {
+        ASSERT_EQ(held.hold(a, 50 + take, held_back::out, start), held_back::held);
+        held.take_earliest();
+        ASSERT_EQ(held.hold(a, 50 + take, held_back::throttling, start), held_back::held);
         held.take_earliest();
     }
+    // Throttled, with others answered between its takes: each counts, the fifth fails it.
+    for (std::uint64_t take = 1; take <= 4; ++take) {
+        ASSERT_EQ(held.hold(b, 100 * take, held_back::throttling, start), held_back::held);
+        held.take_earliest();
+    }
+    EXPECT_EQ(held.hold(b, 500, held_back::throttling, start), held_back::given_up);
+}
+
+TEST(HeldBack, ASettledKeywordStartsAfreshAndTheEarliestDueComesFirst) {
+    held_back held{held_back_options()};
+    const taken_keyword a{1, "a"}, b{2, "b"};
     for (int take = 0; take < 4; ++take) {
-        ASSERT_EQ(held.hold(b, true, start), held_back::held);
+        ASSERT_EQ(held.hold(b, 0, held_back::well, start), held_back::held);
         held.take_earliest();
     }
     held.settled(b.ticket);  // its article came: a later take of the same ticket counts from 0
-    EXPECT_EQ(held.hold(b, true, start), held_back::held);
-    // The earliest due comes out first, whatever order they were held in.
-    held.hold(a, true, start);  // a's 21st take, its first counted: due after 30 s, the longest
-    EXPECT_EQ(held.take_earliest().keyword, "b");
+    EXPECT_EQ(held.hold(b, 0, held_back::well, start), held_back::held);  // due after 1 s
+    held.hold(a, 0, held_back::well, start - seconds(2));                 // due a second before it
     EXPECT_EQ(held.take_earliest().keyword, "a");
+    EXPECT_EQ(held.take_earliest().keyword, "b");
 }
 
 }  // namespace

@@ -9,7 +9,9 @@ outage::outage(const outage_options& options, std::size_t workers)
 outage::change outage::tried(std::uint64_t ticket, bool probe, meaning met,
                              ledger_clock::time_point now) {
     if (probe) probe_out_ = false;
-    if (met == answered) {
+    if (met == answered) refusing_since_.reset();
+    if (met == refused && !refusing_since_) refusing_since_ = now;
+    if (met == answered || met == refused) {  // the service is there
         row_.clear();
         if (!std::exchange(paused_, false)) return none;
         return ended;
@@ -28,6 +30,10 @@ outage::change outage::tried(std::uint64_t ticket, bool probe, meaning met,
         probe_at_ = now + probe_delay_;
     }
     return none;
+}
+
+bool outage::refused_too_long(ledger_clock::time_point now) const {
+    return refusing_since_ && now - *refusing_since_ >= options_.give_up_after;
 }
 
 std::optional<outage::wait> outage::waiting(ledger_clock::time_point now) const {

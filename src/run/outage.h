@@ -2,7 +2,8 @@
 // workers) without a reply, or with gateway or unavailable replies. No keyword
 // is taken then but one probe at a time, from first_probe doubling to
 // longest_probe; the first reply ends it, and give_up_after without one ends
-// the run.
+// the run. A service that only refuses (throttles every request) for as long
+// ends the run too.
 #pragma once
 #include <chrono>
 #include <cstddef>
@@ -15,7 +16,8 @@
 struct outage_options {
     std::size_t min_keywords = 10;
     std::chrono::milliseconds first_probe = std::chrono::seconds(1);
-    // Short, so that the run resumes within moments of the service's return, however long it was away.
+    // Short, so that the run resumes within moments of the service's return, however long it was
+    // away.
     std::chrono::milliseconds longest_probe = std::chrono::seconds(5);
     std::chrono::milliseconds give_up_after = std::chrono::minutes(30);
 };
@@ -25,8 +27,9 @@ class outage {
     outage(const outage_options& options, std::size_t workers);
 
     /// What a try of `ticket` (the probe, or not) meant: no reply or a gateway's
-    /// (absent), a reply of the service (answered), or neither (a fault before any request).
-    enum meaning { absent, answered, neither };
+    /// (absent), a reply that throttles it (refused), another reply of the service
+    /// (answered), or neither (a fault before any request).
+    enum meaning { absent, refused, answered, neither };
     enum change { none, began, ended };
     change tried(std::uint64_t ticket, bool probe, meaning met, ledger_clock::time_point now);
 
@@ -38,6 +41,9 @@ class outage {
     std::optional<wait> waiting(ledger_clock::time_point now) const;
     /// The probe goes now: no other until it has ended.
     void probe_sent() { probe_out_ = true; }
+
+    /// Whether the service has refused every try for give_up_after.
+    bool refused_too_long(ledger_clock::time_point now) const;
 
     bool paused() const { return paused_; }
     bool probe_out() const { return probe_out_; }
@@ -55,4 +61,5 @@ class outage {
     bool probe_out_ = false;
     ledger_clock::duration probe_delay_{};
     ledger_clock::time_point since_{}, probe_at_{};
+    std::optional<ledger_clock::time_point> refusing_since_;  // every reply since then a refusal
 };

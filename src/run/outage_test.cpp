@@ -35,6 +35,19 @@ TEST(Outage, ARowOfKeywordsWithoutAReplyPausesAndTheFirstReplyEndsIt) {
     EXPECT_FALSE(rule.paused());
 }
 
+TEST(Outage, RefusalsEndTheRowAndHalfAnHourOfNothingButRefusalsEndsTheRun) {
+    outage rule(short_options(), 1);
+    rule.tried(1, false, outage::absent, start);
+    EXPECT_EQ(rule.tried(2, false, outage::refused, start), outage::none);
+    EXPECT_EQ(rule.unanswered_row(), 0u);  // a refusal is the service's own word
+    EXPECT_FALSE(rule.refused_too_long(start + seconds(59)));
+    rule.tried(3, false, outage::refused, start + seconds(59));
+    EXPECT_TRUE(rule.refused_too_long(start + seconds(60)));
+    // One accepted request starts the count again.
+    rule.tried(4, false, outage::answered, start + seconds(60));
+    EXPECT_FALSE(rule.refused_too_long(start + seconds(200)));
+}
+
 TEST(Outage, TwiceTheWorkersMakeTheRowWhenThatIsMore) {
     outage rule(short_options(), 4);
     EXPECT_EQ(rule.row_to_pause(), 8u);

@@ -52,7 +52,8 @@ class pace {
 
     /// Requests a second while the service throttles; none when it doesn't.
     std::optional<double> per_second(ledger_clock::time_point now) const;
-    /// Whether it throttled within throttle_memory: takes that meet "not now" don't count.
+    /// Whether it throttled within throttle_memory: a take that meets "not now" counts
+    /// only when others were answered since the keyword's previous take.
     bool throttling(ledger_clock::time_point now) const;
 
    private:

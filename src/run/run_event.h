@@ -38,11 +38,16 @@ struct halted {
 struct service_gone {
     std::chrono::milliseconds after;
 };
+/// The service refused every request so long: the run ends.
+struct service_refusing {
+    std::chrono::milliseconds after;
+};
 
 }  // namespace event
 
-using run_event = std::variant<event::outage_began, event::service_back, event::slowing_down,
-                               event::pausing, event::halted, event::service_gone>;
+using run_event =
+    std::variant<event::outage_began, event::service_back, event::slowing_down, event::pausing,
+                 event::halted, event::service_gone, event::service_refusing>;
 
 /// The service as the title shows it.
 struct service_view {

@@ -120,6 +120,10 @@ struct wording {
     std::string operator()(const event::service_gone& e) const {
         return "错误：服务在 " + span_text(e.after) + "内一直没有回复，运行结束。";
     }
+    std::string operator()(const event::service_refusing& e) const {
+        return "错误：服务在 " + span_text(e.after) +
+               "内一直拒绝请求（要求放慢），没有接受任何关键字，运行结束。";
+    }
 };
 
 }  // namespace

@@ -129,6 +129,8 @@ TEST(RunReport, EachEventHasItsLine) {
          "404（没有这个地址，或它不收 POST），请检查 config.py 中的 api "
          "是否正确。不再开始新的关键字。"},
         {event::service_gone{minutes(30)}, "错误：服务在 30 分钟内一直没有回复，运行结束。"},
+        {event::service_refusing{minutes(30)},
+         "错误：服务在 30 分钟内一直拒绝请求（要求放慢），没有接受任何关键字，运行结束。"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(line_of(c.said,
