@@ -12,7 +12,8 @@ constexpr std::optional<try_kind> any;
 constexpr long lowest = LONG_MIN, highest = LONG_MAX;
 
 // The first row that matches is the one. A reply of a "not now" status is never
-// read, so its rows hold for any kind.
+// read, so its rows hold for any kind; a 500 is read, and only when it is no
+// article does it say "not now" to its keyword.
 // clang-format off
 constexpr service_signal table[] = {
     // statuses         kind                           location not_now throttle  absent groups
@@ -34,6 +35,8 @@ constexpr service_signal table[] = {
      "服务回复 {status}", "请检查服务是否正常"},
     {504, 504,          any,                           false,   true,   never,    true,  same,
      "服务回复 {status}", "请检查服务是否正常"},
+    {500, 500,          try_kind::not_article,         false,   true,   never,    false, same,
+     "服务回复 {status}（{cause}）", "请检查服务是否正常"},
     {300, 399,          any,                           true,    false,  never,    false, same,
      "服务把请求转到了 {location}", "请把 api 改为这个地址"},
     {401, 401,          any,                           false,   false,  never,    false, same,
@@ -87,7 +90,11 @@ const service_signal& signal_of(const try_met& met) {
 }
 
 bool not_now_status(long status) {
-    return status != 0 && row_of(status, try_kind::not_article, false).not_now;
+    // Before the body is read: only the rows that hold for any kind.
+    for (const service_signal& row : table)
+        if (status >= row.lowest && status <= row.highest && !row.kind && !row.needs_location)
+            return status != 0 && row.not_now;
+    return false;
 }
 
 named_fault name_fault(const try_met& met) {

@@ -49,7 +49,7 @@ struct service_signal {
 
 /// The row for what a try met.
 const service_signal& signal_of(const try_met& met);
-/// Whether a reply of this status says "not now" without being read.
+/// Whether a reply of this status says "not now" before its body is read.
 bool not_now_status(long status);
 
 /// How a try failed, in words the same for every keyword that failed the same way,

@@ -39,6 +39,10 @@ TEST(ServiceSignal, WhatEachReplyMeansToTheRules) {
         {met(504), true, never, true, halt_group::status_and_kind},
         {met(408), true, never, true, halt_group::status_and_kind},
         {met(404), false, never, false, halt_group::status_and_kind},
+        // A 500 that is no article: taken again, but it neither throttles nor is an absence.
+        {met(500), true, never, false, halt_group::status_and_kind},
+        {met(500, try_kind::article), false, never, false, halt_group::not_failed},
+        {met(501), false, never, false, halt_group::status_and_kind},
         {met(200), false, never, false, halt_group::status_and_kind},
         {met(200, try_kind::own_name), false, never, false, halt_group::alone},
     };
@@ -92,6 +96,9 @@ TEST(ServiceSignal, EachFaultNamesWhatToCheck) {
          "请检查 api "
          "是否指向文章服务；网络要求先登录时（如单位或酒店的登录页），请先在浏览器中登录"},
         {met(500, try_kind::not_article, "回复中没有 data"), "服务回复 500（回复中没有 data）",
+         "请检查服务是否正常"},
+        {met(502, try_kind::not_article, "回复中没有 data"), "服务回复 502", "请检查服务是否正常"},
+        {met(501, try_kind::not_article, "回复中没有 data"), "服务回复 501（回复中没有 data）",
          "请检查 config.py 中的 api 和其他设置"},
         // A charset name that would reset the terminal, quoted in the cause, is shown escaped.
         {met(200, try_kind::not_article,

@@ -351,4 +351,33 @@ TEST_F(Workers, KeywordsThatAllFailTheSameWayStopTheRun) {
     EXPECT_EQ(printed.find("无法连接服务："), std::string::npos) << printed;
 }
 
+// A 500 that is no article says the service failed for now: its keyword is taken again and
+// fails after its five takes, while the others go on; a 500 that is an article is written.
+TEST_F(Workers, A500ThatIsNoArticleIsTakenAgainAndOneThatIsIsWritten) {
+    prepare(numbered(20), !file_system_flush);
+    std::mutex lock;
+    std::map<std::string, int> asked;
+    const auto answer = service(clock());
+    fake->service = [&](const ConfigMap& param, int attempts, const std::string& key) {
+        const std::string title = std::get<std::string>(*param.find("title"));
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            ++asked[title];
+        }
+        service_reply reply = answer(param, attempts, key);
+        reply.status = title == "k3" || title == "k5" ? 500 : 200;
+        if (title == "k3") reply.body = "Internal Server Error";
+        return reply;
+    };
+    std::string printed;
+    EXPECT_EQ(run(4, printed), 0);
+    EXPECT_EQ(asked["k3"], 5);
+    EXPECT_EQ(asked["k5"], 1);
+    EXPECT_EQ(lines_in(disk->now(failure_file_name)), std::set<std::string>{"k3"});
+    EXPECT_EQ(disk->now(article_of("k5")), native_text(content_of("k5")));
+    expect_none_lost();
+    EXPECT_EQ(printed.find("无法连接服务"), std::string::npos) << printed;
+    EXPECT_EQ(printed.find("放慢"), std::string::npos) << printed;
+}
+
 }  // namespace
