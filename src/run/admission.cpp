@@ -105,10 +105,6 @@ verdict admission::finished(const job& done, const try_met& met, ledger_clock::t
     return result;
 }
 
-bool admission::paused(ledger_clock::time_point now) const {
-    return outage_.paused() || pause_.until(now);
-}
-
 service_view admission::view(ledger_clock::time_point now) const {
     service_view seen;
     seen.unanswered_row = outage_.unanswered_row();

@@ -64,7 +64,6 @@ class admission {
 
     /// The service as the title shows it.
     service_view view(ledger_clock::time_point now) const;
-    bool paused(ledger_clock::time_point now) const;
 
    private:
     admission_options options_;

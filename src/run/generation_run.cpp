@@ -67,7 +67,7 @@ struct run_state {
     ledger_clock::time_point flushed_at{};
     ledger_clock::time_point started{};
     std::size_t total = 0, written = 0, failed = 0;
-    recent_rate rate;
+    recent_rate rate, written_rate;  // of keywords done, and of articles written
     std::string title;
 };
 
@@ -333,9 +333,13 @@ void show_progress(run_state& run, bool at_end) {
         counts.failed = run.failed;
         counts.unfinished = words.unfinished();
         counts.taken = now - run.started;
-        run.rate.note(now, run.written + run.failed, run.service_rules.paused(now));
-        counts.per_second = run.rate.per_second();
         counts.service = run.service_rules.view(now);
+        // A pause the service asks for is part of its rate (a quota of 60 a minute is about 1 a
+        // second); an outage is not.
+        run.rate.note(now, run.written + run.failed, counts.service.paused);
+        run.written_rate.note(now, run.written, counts.service.paused);
+        counts.per_second = run.rate.per_second();
+        counts.written_per_second = run.written_rate.per_second();
         if (counts.service.paused_until)
             counts.paused_until = local_time(run.env.clock, *counts.service.paused_until);
         title = at_end ? closing_title(counts) : running_title(counts);

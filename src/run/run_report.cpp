@@ -49,7 +49,7 @@ std::string running_title(const progress& now) {
     std::string title = "article_batch：已完成 " + std::to_string(done) + "/" +
                         std::to_string(now.total) + "，失败 " + std::to_string(now.failed) +
                         "，每秒 " + per_second + " 个";
-    if (rate > 0)
+    if (rate > 0 && now.written_per_second > 0)  // while nothing succeeds, nothing will end it
         title += "，预计还需 " + duration_text(std::chrono::seconds(long(double(left) / rate)));
     if (now.service.pace > 0) {
         char pace[32];

@@ -14,16 +14,17 @@ inline constexpr std::size_t unanswered_warning = 10;
 
 struct progress {
     std::size_t total = 0, written = 0, failed = 0;
-    double per_second = 0;                        // keywords done a second lately (recent_rate)
-    std::size_t unfinished = 0;                   // at the end: what is still listed
+    double per_second = 0;          // keywords done a second lately (recent_rate)
+    double written_per_second = 0;  // articles written a second lately: none, and no time left
+    std::size_t unfinished = 0;     // at the end: what is still listed
     std::chrono::steady_clock::duration taken{};  // since the run began
     service_view service;
     std::string paused_until;  // the end of a pause the service asked for ("14:05:09"); empty: none
 };
 
 /// Keywords done a second over the last `window` of work. Time the run is
-/// paused (an outage, a pause the service asked for) is no work: the rate is
-/// held through it, neither falling nor stretching the time left.
+/// paused (an outage) is no work: the rate is held through it, neither falling
+/// nor stretching the time left.
 class recent_rate {
    public:
     static constexpr std::chrono::steady_clock::duration window = std::chrono::seconds(30);

@@ -13,6 +13,7 @@ progress counts(std::size_t total, std::size_t written, std::size_t failed, long
     now.failed = failed;
     now.taken = seconds(taken);
     now.per_second = taken > 0 ? double(written + failed) / double(taken) : 0;
+    now.written_per_second = taken > 0 ? double(written) / double(taken) : 0;
     return now;
 }
 
@@ -29,6 +30,7 @@ TEST(Progress, TheTitleDuringTheRun) {
     paced.service.pace = 97.4;
     progress asked_to_pause = paced;
     asked_to_pause.paused_until = "12:10:00";
+    progress nothing_succeeds = counts(1000, 0, 120, 60);
     progress overdue = paused;
     overdue.service.until_probe = -seconds(3);
     const struct {
@@ -36,6 +38,7 @@ TEST(Progress, TheTitleDuringTheRun) {
         const char* title;
     } cases[] = {
         {counts(10, 0, 0, 0), "article_batch：已完成 0/10，失败 0，每秒 0.0 个"},
+        {nothing_succeeds, "article_batch：已完成 120/1000，失败 120，每秒 2.0 个"},
         {counts(1000, 100, 20, 60),
          "article_batch：已完成 120/1000，失败 20，每秒 2.0 个，预计还需 7分20秒"},
         {counts(100000, 50000, 0, 30),
