@@ -7,10 +7,11 @@
 /// Whose fault a failure is. Set where the OS error or the lack of a reply is
 /// met; everything else is the keyword's.
 enum class fault {
-    keyword,   // the keyword's own, or anything else: the default
-    disk,      // the disk or the folder takes no more writes: nothing of one keyword's own
-    busy,      // another program holds the file and shares it with nobody: later it may do
-    no_reply,  // the network or the service gave no reply at all: not the keyword at fault
+    keyword,      // the keyword's own, or anything else: the default
+    disk,         // the disk or the folder takes no more writes: nothing of one keyword's own
+    busy,         // another program holds the file and shares it with nobody: later it may do
+    no_reply,     // the network or the service gave no reply at all: not the keyword at fault
+    certificate,  // the server's certificate is not one this machine trusts: nor the keyword
 };
 
 struct failure : std::runtime_error {

@@ -202,14 +202,14 @@ std::string what_went_wrong(CURLcode code, std::string_view curl_text, long stat
     }
 }
 
-// One attempt: a reply, or the description of why there was none and whether
-// the network had its say (else the settings or the certificate are at fault).
+// One attempt: a reply, or the description of why there was none and whose fault
+// that was: the network's (no_reply), the certificate's, or the settings' (keyword).
 // key_header is the Idempotency-Key line, or empty.
 std::optional<service_reply> attempt(const ConfigValue& api, const ConfigValue& timeout,
                                      const std::string& form, const std::string& key_header,
                                      const std::string& trusted_roots, std::string& error,
-                                     bool& on_network) {
-    on_network = false;
+                                     fault& kind) {
+    kind = fault::keyword;
     const auto* url = std::get_if<std::string>(&api);
     if (!url) {
         error = "api 不是字符串";
@@ -283,7 +283,9 @@ std::optional<service_reply> attempt(const ConfigValue& api, const ConfigValue& 
     }
     if (code != CURLE_OK) {
         const std::string curl_text = error_text[0] ? error_text : curl_easy_strerror(code);
-        on_network = !address_refused(code, curl_text) && !certificate_refused(code);
+        kind = certificate_refused(code)          ? fault::certificate
+               : address_refused(code, curl_text) ? fault::keyword
+                                                  : fault::no_reply;
         error = what_went_wrong(code, curl_text, reply.status, timeout) + "（" + curl_text + "）";
         return std::nullopt;
     }
@@ -380,17 +382,17 @@ service_reply send_post(const ConfigMap& param, const console_io& console,
     // A thread without its own connection gets one for this call.
     std::optional<service_connection> for_this_call;
     if (!thread_handle) for_this_call.emplace();
-    bool on_network = false;
+    fault kind = fault::keyword;
     std::string error;
     for (int tries = 0; tries < options.attempts; ++tries) {
         error.clear();
         if (std::optional<service_reply> reply =
-                attempt(*api, *timeout, form, key_header, options.trusted_roots, error, on_network))
+                attempt(*api, *timeout, form, key_header, options.trusted_roots, error, kind))
             return *reply;
         print_line(console,
                    {visible("关键字 " + keyword + "：" + error), "60秒内未成功返回，重试中..."});
     }
     throw failure("服务在 " + std::to_string(options.attempts) + " 次尝试内没有回复" +
                       (error.empty() ? "" : "：" + error),
-                  on_network ? fault::no_reply : fault::keyword);
+                  kind);
 }

@@ -62,8 +62,9 @@ struct post_options {
 /// Returns the first reply, whatever its status or body. Fails at once,
 /// writing nothing, when api or timeout is missing or the key holds anything
 /// but printable ASCII; fails after the last attempt when none got a reply,
-/// naming the last attempt's cause, fault::no_reply when the network or the service
-/// gave none (not the settings, nor a certificate the tool can't trust). Uses
+/// naming the last attempt's cause: fault::no_reply when the network or the service
+/// gave none, fault::certificate when the server's certificate is not one the tool
+/// can trust, fault::keyword when the settings are at fault. Uses
 /// the thread's service_connection, or one for this call alone when it has none.
 service_reply send_post(const ConfigMap& param, const console_io& console,
                         const post_options& options = {});

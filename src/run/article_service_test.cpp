@@ -39,6 +39,7 @@ class ArticleService : public testing::Test {
         recording_console console;
         ok = true;
         unreached = false;
+        failed_as = fault::keyword;
         said.clear();
         try {
             service_reply got = send_post(param, console.io(), options);
@@ -46,6 +47,7 @@ class ArticleService : public testing::Test {
         } catch (const failure& cause) {
             ok = false;
             unreached = cause.kind == fault::no_reply;
+            failed_as = cause.kind;
             said = cause.what();
         }
         return console.printed();
@@ -55,6 +57,7 @@ class ArticleService : public testing::Test {
     service_reply post(const ConfigMap& param) { return send_post(param, unread.io()); }
 
     bool unreached = false;
+    fault failed_as = fault::keyword;  // of the last call that failed
     std::string said;
     recording_console unread;
 
@@ -501,6 +504,7 @@ TEST_F(ArticleService, HttpsChecksTheServerCertificate) {
         expect_three_retry_lines(printed);
         EXPECT_FALSE(ok);
         EXPECT_FALSE(unreached) << printed;
+        EXPECT_EQ(failed_as, fault::certificate) << printed;
         EXPECT_TRUE(printed.starts_with(
             "关键字 关键词 one：服务器的证书不受信任，或与网址中的主机名不符（"))
             << printed;

@@ -383,6 +383,10 @@ void batch() {
                         met.kind = try_kind::no_reply;
                         met.cause = cause.what();
                         break;
+                    case keyword_outcome::certificate:
+                        met.kind = try_kind::certificate;
+                        met.cause = cause.what();
+                        break;
                     case keyword_outcome::failed:  // of the kind its step set
                         met.cause = cause.what();
                         break;

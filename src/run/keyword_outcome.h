@@ -8,6 +8,7 @@ enum class keyword_outcome {
     disk_refused,  // the disk or the folder took no article: it stays listed, and no new keyword is
                    // taken
     no_reply,      // the network or the service gave no reply at all: admission decides
+    certificate,   // the server's certificate is not trusted here: the keyword fails, of that kind
 };
 
 /// The outcome of a try that threw `error`; anything but the tool's own failure is the keyword's.

@@ -23,6 +23,9 @@ constexpr service_signal table[] = {
      "文章无法写出（{cause}）", "请检查服务返回的标题和 输出文章 文件夹"},
     {0, 0,              try_kind::no_reply,            false,   true,   never,    true,  same,
      "{cause}", "请检查 api 和网络"},
+    {0, 0,              try_kind::certificate,         false,   false,  never,    false, same,
+     "{cause}", "请检查 api 地址的证书：须由受信任的机构签发、与网址中的主机名相符且未过期；"
+     "单位自己的证书机构须先加入系统的受信任根证书（见 README）"},
     {0, 0,              any,                           false,   false,  never,    false, same,
      "{cause}", "请检查 config.py 中的 api、timeout 和网络"},
     {408, 408,          any,                           false,   true,   never,    true,  same,

@@ -13,7 +13,8 @@ enum class try_kind : std::uint8_t {
     not_article,   // a reply the worker could not read as an article
     own_name,      // an article whose name or file the disk refuses: the keyword's own
     no_reply,      // the network or the service gave no reply at all
-    before_reply,  // a fault before any reply: a setting, the certificate
+    certificate,   // the server's certificate is not one this machine trusts
+    before_reply,  // a fault before any reply: a setting
 };
 
 /// The one event the run's rules see: a try of a keyword met this.

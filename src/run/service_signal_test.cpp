@@ -80,6 +80,9 @@ TEST(ServiceSignal, EachFaultNamesWhatToCheck) {
          "请检查 config.py 中的 api、timeout 和网络"},
         {met(0, try_kind::no_reply, "服务在 3 次尝试内没有回复"), "服务在 3 次尝试内没有回复",
          "请检查 api 和网络"},
+        {met(0, try_kind::certificate, "服务器的证书不受信任"), "服务器的证书不受信任",
+         "请检查 api 地址的证书：须由受信任的机构签发、与网址中的主机名相符且未过期；"
+         "单位自己的证书机构须先加入系统的受信任根证书（见 README）"},
         {met(503), "服务回复 503", "请检查服务是否正常"},
         {met(301, try_kind::not_article, "回复不是 JSON 文档", "https://example.com/v2/article"),
          "服务把请求转到了 https://example.com/v2/article", "请把 api 改为这个地址"},
