@@ -55,9 +55,10 @@ TEST(BusyOrBrokenService, ABackendDownBehindTheProxyIsAPauseThatEndsWhenItIsBack
     const auto printed = [&] { return from_tool(read_bytes(folder.root / "stdout")); };
     ASSERT_TRUE(eventually(
         [&] {
+            // The proxy's own replies say the service behind it is down, not the way there.
             return printed().find(
-                       "无法连接服务：连续 10 个关键字没有收到任何回复，或只收到网关的错误回复") !=
-                   std::string::npos;
+                       "服务暂时不可用：连续 10 个关键字只收到网关或代理的错误回复（502）"
+                       "，服务本身可能停了") != std::string::npos;
         },
         60))
         << printed();

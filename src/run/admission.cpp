@@ -26,7 +26,9 @@ permit admission::next(ledger_clock::time_point now, bool list_has_more,
     if (outage_.paused()) {
         if (const auto wait = outage_.waiting(now)) {
             if (!wait->give_up) return told(permit::wait, wait->until);
-            said.push_back(event::service_gone{options_.outage.give_up_after});
+            said.push_back(event::service_gone{options_.outage.give_up_after,
+                                               outage_.absent_since_answer().silent,
+                                               outage_.absent_since_answer().gateway});
             return told(permit::give_up);
         }
         if (held_.empty() && !list_has_more) return told(permit::none);
@@ -64,11 +66,12 @@ verdict admission::finished(const job& done, const try_met& met, ledger_clock::t
                                     : throttle        ? outage::refused
                                     : met.status != 0 ? outage::answered
                                                       : outage::neither;
-    switch (outage_.tried(done.taken.ticket, done.probe, meaning, now)) {
+    switch (outage_.tried(done.taken.ticket, done.probe, meaning, met.status, now)) {
         case outage::began:
-            result.said.push_back(
-                event::outage_began{outage_.unanswered_row(), options_.outage.first_probe,
-                                    options_.outage.longest_probe, options_.outage.give_up_after});
+            result.said.push_back(event::outage_began{
+                outage_.unanswered_row(), outage_.absent_since_answer().silent,
+                outage_.absent_since_answer().gateway, options_.outage.first_probe,
+                options_.outage.longest_probe, options_.outage.give_up_after});
             break;
         case outage::ended:
             result.said.push_back(event::service_back{});

@@ -6,18 +6,23 @@
 outage::outage(const outage_options& options, std::size_t workers)
     : options_(options), row_to_pause_(std::max(options.min_keywords, 2 * workers)) {}
 
-outage::change outage::tried(std::uint64_t ticket, bool probe, meaning met,
+outage::change outage::tried(std::uint64_t ticket, bool probe, meaning met, long status,
                              ledger_clock::time_point now) {
     if (probe) probe_out_ = false;
     if (met == answered) refusing_since_.reset();
     if (met == refused && !refusing_since_) refusing_since_ = now;
     if (met == answered || met == refused) {  // the service is there
         row_.clear();
+        absence_ = {};
         if (!std::exchange(paused_, false)) return none;
         return ended;
     }
     if (met != absent) return none;
     row_.insert(ticket);
+    if (status == 0)
+        absence_.silent = true;
+    else
+        absence_.gateway = status;
     if (!paused_ && row_.size() >= row_to_pause_) {
         paused_ = true;
         since_ = now;

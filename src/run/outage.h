@@ -31,7 +31,17 @@ class outage {
     /// (answered), or neither (a fault before any request).
     enum meaning { absent, refused, answered, neither };
     enum change { none, began, ended };
-    change tried(std::uint64_t ticket, bool probe, meaning met, ledger_clock::time_point now);
+    /// `status`: the reply's, 0 without one.
+    change tried(std::uint64_t ticket, bool probe, meaning met, long status,
+                 ledger_clock::time_point now);
+
+    /// What the tries since the last answer met: some no reply at all, some a
+    /// gateway's reply (the last one's status), or both.
+    struct absence {
+        bool silent = false;
+        long gateway = 0;
+    };
+    absence absent_since_answer() const { return absence_; }
 
     /// While paused: whether to give up, or wait until when; none: the probe may go now.
     struct wait {
@@ -57,6 +67,7 @@ class outage {
     outage_options options_;
     std::size_t row_to_pause_;
     std::unordered_set<std::uint64_t> row_;  // each keyword once, however often taken
+    absence absence_;
     bool paused_ = false;
     bool probe_out_ = false;
     ledger_clock::duration probe_delay_{};

@@ -14,6 +14,8 @@ namespace event {
 /// A row of keywords got no reply, or only a gateway's: no keyword is taken but a probe.
 struct outage_began {
     std::size_t row;
+    bool silent;   // some got no reply at all
+    long gateway;  // some got a gateway's reply, the last with this status; 0: none
     std::chrono::milliseconds first_probe, longest_probe, give_up_after;
 };
 /// A reply ended the outage.
@@ -37,6 +39,8 @@ struct halted {
 /// The outage lasted so long without a reply: the run ends.
 struct service_gone {
     std::chrono::milliseconds after;
+    bool silent;  // as in outage_began, of the tries since the last answer
+    long gateway;
 };
 /// The service refused every request so long: the run ends.
 struct service_refusing {

@@ -93,12 +93,18 @@ struct wording {
     const local_time_text& local_time;
 
     std::string operator()(const event::outage_began& e) const {
-        return "无法连接服务：连续 " + std::to_string(e.row) +
-               " 个关键字没有收到任何回复，或只收到网关的错误回复，请检查 api "
-               "和网络。暂停开始新的关键字，从 " +
-               span_text(e.first_probe) + "起、间隔逐次加倍至 " + span_text(e.longest_probe) +
-               "用一个关键字重试，服务恢复后自动继续；" + span_text(e.give_up_after) +
-               "内仍无回复则结束运行。";
+        // A gateway that answers says the service behind it is down; silence blames the way there.
+        const std::string row = "连续 " + std::to_string(e.row) + " 个关键字";
+        const std::string what =
+            !e.gateway ? "无法连接服务：" + row + "没有收到任何回复，请检查 api 和网络。"
+            : !e.silent
+                ? "服务暂时不可用：" + row + "只收到网关或代理的错误回复（" +
+                      std::to_string(e.gateway) + "），服务本身可能停了，请检查服务是否正常。"
+                : "无法连接服务：" + row +
+                      "没有收到任何回复，或只收到网关的错误回复，请检查 api 和网络。";
+        return what + "暂停开始新的关键字，从 " + span_text(e.first_probe) + "起、间隔逐次加倍至 " +
+               span_text(e.longest_probe) + "用一个关键字重试，服务恢复后自动继续；" +
+               span_text(e.give_up_after) + "内仍无回复则结束运行。";
     }
     std::string operator()(const event::service_back&) const { return "服务已恢复，继续运行。"; }
     std::string operator()(const event::slowing_down& e) const {
@@ -118,6 +124,9 @@ struct wording {
                "。不再开始新的关键字。";
     }
     std::string operator()(const event::service_gone& e) const {
+        if (e.gateway && !e.silent)
+            return "错误：服务在 " + span_text(e.after) + "内一直只有网关或代理的错误回复（" +
+                   std::to_string(e.gateway) + "），运行结束。";
         return "错误：服务在 " + span_text(e.after) + "内一直没有回复，运行结束。";
     }
     std::string operator()(const event::service_refusing& e) const {

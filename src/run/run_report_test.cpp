@@ -113,9 +113,19 @@ TEST(RunReport, EachEventHasItsLine) {
         run_event said;
         const char* line;
     } cases[] = {
-        {event::outage_began{12, seconds(1), seconds(30), minutes(30)},
+        {event::outage_began{12, true, 502, seconds(1), seconds(5), minutes(30)},
          "无法连接服务：连续 12 个关键字没有收到任何回复，或只收到网关的错误回复，请检查 api "
-         "和网络。暂停开始新的关键字，从 1 秒起、间隔逐次加倍至 30 "
+         "和网络。暂停开始新的关键字，从 1 秒起、间隔逐次加倍至 5 "
+         "秒用一个关键字重试，服务恢复后自动继续；30 分钟内仍无回复则结束运行。"},
+        // Silence blames the way to the service; a gateway's reply, the service behind it.
+        {event::outage_began{10, true, 0, seconds(1), seconds(5), minutes(30)},
+         "无法连接服务：连续 10 个关键字没有收到任何回复，请检查 api "
+         "和网络。暂停开始新的关键字，从 1 "
+         "秒起、间隔逐次加倍至 5 秒用一个关键字重试，服务恢复后自动继续；30 "
+         "分钟内仍无回复则结束运行。"},
+        {event::outage_began{10, false, 504, seconds(1), seconds(5), minutes(30)},
+         "服务暂时不可用：连续 10 个关键字只收到网关或代理的错误回复（504），服务本身可能停了，"
+         "请检查服务是否正常。暂停开始新的关键字，从 1 秒起、间隔逐次加倍至 5 "
          "秒用一个关键字重试，服务恢复后自动继续；30 分钟内仍无回复则结束运行。"},
         {event::service_back{}, "服务已恢复，继续运行。"},
         {event::slowing_down{7.6},
@@ -131,7 +141,10 @@ TEST(RunReport, EachEventHasItsLine) {
          "错误：连续 50 个关键字都失败了，原因相同：服务回复 "
          "404（没有这个地址，或它不收 POST），请检查 config.py 中的 api "
          "是否正确。不再开始新的关键字。"},
-        {event::service_gone{minutes(30)}, "错误：服务在 30 分钟内一直没有回复，运行结束。"},
+        {event::service_gone{minutes(30), true, 502},
+         "错误：服务在 30 分钟内一直没有回复，运行结束。"},
+        {event::service_gone{minutes(30), false, 502},
+         "错误：服务在 30 分钟内一直只有网关或代理的错误回复（502），运行结束。"},
         {event::service_refusing{minutes(30)},
          "错误：服务在 30 分钟内一直拒绝请求（要求放慢），没有接受任何关键字，运行结束。"},
     };
