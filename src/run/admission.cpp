@@ -85,7 +85,7 @@ verdict admission::finished(const job& done, const try_met& met, ledger_clock::t
         ++answered_;
     }
     if (throttle && pace_.throttled(now))
-        result.said.push_back(event::slowing_down{*pace_.per_second(now)});
+        result.said.push_back(event::slowing_down{pace_.accepted_per_second(now)});
     if (met.retry_after && signal.not_now && met.status != 0)
         if (const auto pause = pause_.asked(*met.retry_after, now))
             result.said.push_back(
@@ -114,7 +114,8 @@ service_view admission::view(ledger_clock::time_point now) const {
     seen.paused = outage_.paused();
     seen.probing = outage_.probe_out();
     seen.until_probe = outage_.probe_at() - now;
-    seen.pace = pace_.per_second(now).value_or(0);
+    // No pace while nothing is sent: an outage, or a pause the service asked for.
+    seen.pace = outage_.paused() || pause_.until(now) ? 0 : pace_.per_second(now).value_or(0);
     seen.paused_until = pause_.until(now);
     return seen;
 }

@@ -325,6 +325,7 @@ TEST(Admission, RetryAfterHoldsEveryRequestBackUntilTheTimeItNames) {
                     "pass 1",
                     "take *",
                     "end * 429;ra=45 => held slow pause",  // a long one is said, with its end
+                    "pace none",  // nothing is sent while it lasts: no pace shown
                     "permit wait 45",
                     "pass 45",
                     "take *",

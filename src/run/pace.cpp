@@ -28,12 +28,15 @@ void pace::accepted(ledger_clock::time_point now) {
     others_succeed(now);  // the window's replies only: a long run keeps no more
 }
 
-std::optional<double> pace::accepted_rate(ledger_clock::time_point now) {
+double pace::accepted_per_second(ledger_clock::time_point now) {
     others_succeed(now);
-    if (accepted_.size() < options_.min_samples) return std::nullopt;
-    // Over the window, or since the first reply in it when the run is younger than that.
-    const double span = seconds_in(now - accepted_.front());
-    return std::max(double(accepted_.size() - 1) / span, options_.slowest);
+    const std::size_t count = accepted_.size();
+    // Over the window, or since the first reply in it when the run is younger than that; too
+    // few, or all at one moment, tell no rate: it is that few over the window.
+    const double span = count ? seconds_in(now - accepted_.front()) : 0;
+    if (count < options_.min_samples || span <= 0)
+        return double(count) / seconds_in(options_.meter_window);
+    return std::max(double(count - 1) / span, options_.slowest);
 }
 
 std::optional<double> pace::per_second(ledger_clock::time_point now) const {
@@ -94,10 +97,8 @@ bool pace::throttled(ledger_clock::time_point now) {
         return false;
     }
     if (now - cut_at_ < options_.reaction) return false;
-    // Too few accepted to tell a rate: it is that few over the window.
-    const double rate =
-        accepted_rate(now).value_or(double(accepted_.size()) / seconds_in(options_.meter_window));
-    pace_at_cut_ = std::max(std::min(*per_second(now), rate) * options_.cut_to, options_.slowest);
+    pace_at_cut_ = std::max(std::min(*per_second(now), accepted_per_second(now)) * options_.cut_to,
+                            options_.slowest);
     cut_at_ = now;
     return false;
 }

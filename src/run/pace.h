@@ -40,6 +40,8 @@ class pace {
 
     /// The service accepted a request (an article, or a reply that fails its keyword).
     void accepted(ledger_clock::time_point now);
+    /// What it accepted a second over the meter's window, as measured.
+    double accepted_per_second(ledger_clock::time_point now);
     /// Whether it accepted any within the meter's window.
     bool others_succeed(ledger_clock::time_point now);
     /// It throttled a request; true the first time in the run.
@@ -57,8 +59,6 @@ class pace {
     bool throttling(ledger_clock::time_point now) const;
 
    private:
-    std::optional<double> accepted_rate(ledger_clock::time_point now);
-
     pace_options options_;
     std::size_t workers_;
     std::deque<ledger_clock::time_point> accepted_;  // within the meter's window

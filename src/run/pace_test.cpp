@@ -43,6 +43,20 @@ TEST(Pace, NoneUntilTheServiceThrottlesThenFromAGuessDoublingUntilTurnedAway) {
     EXPECT_FALSE(rule.throttled(later + seconds(1)));  // never said twice
 }
 
+TEST(Pace, WhatTheServiceAcceptedIsMeasuredOverTheMetersWindow) {
+    pace_options options;
+    pace rule(options, 64);
+    EXPECT_EQ(rule.accepted_per_second(start), 0);
+    // 50 a second for three seconds: the window's two seconds of it count, whatever the workers.
+    auto now = start;
+    for (int i = 0; i < 150; ++i, now += milliseconds(20)) rule.accepted(now);
+    EXPECT_NEAR(rule.accepted_per_second(now), 50, 1);
+    // A burst all at one moment tells no rate: that few over the window.
+    pace burst(options, 64);
+    for (int i = 0; i < 10; ++i) burst.accepted(start);
+    EXPECT_NEAR(burst.accepted_per_second(start), 10 / 2.0, 1e-9);
+}
+
 TEST(Pace, TheRateFoundIsWhatTheServiceAcceptedLessAShare) {
     for (double rate : {20.0, 100.0, 1000.0}) {
         SCOPED_TRACE(rate);

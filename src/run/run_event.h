@@ -20,9 +20,9 @@ struct outage_began {
 };
 /// A reply ended the outage.
 struct service_back {};
-/// The service first asked the tool to slow down; the pace it starts from.
+/// The service first asked the tool to slow down; what it accepted a second lately.
 struct slowing_down {
-    double pace;
+    double accepted;
 };
 /// The service asked for a long pause: no request until then.
 struct pausing {
