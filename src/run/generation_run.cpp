@@ -60,7 +60,8 @@ struct run_state {
     std::size_t running = 0;  // workers not yet ended
     run_phase phase;
     admission service_rules;
-    std::set<std::string> reported;  // causes already shown
+    std::set<std::string> reported;       // causes already shown
+    std::optional<event::halted> halted;  // the first halt, said again at the end
     keyword_file keeper;
     std::vector<placement> placing;  // written, waiting for the next flush, in the order written
     std::uint64_t flushed_mark = 0;
@@ -123,7 +124,8 @@ void say(run_state& run, const std::vector<run_event>& said) {
     for (const run_event& event : said) {
         const std::string line =
             line_of(event, [&](ledger_clock::time_point when) { return local_time(clock, when); });
-        if (std::holds_alternative<event::halted>(event)) {
+        if (const auto* halted = std::get_if<event::halted>(&event)) {
+            if (!run.halted) run.halted = *halted;
             stop(run, stop_reason::halted, line);
         } else if (std::holds_alternative<event::service_gone>(event) ||
                    std::holds_alternative<event::service_refusing>(event)) {
@@ -342,6 +344,8 @@ void show_progress(run_state& run, bool at_end) {
         counts.written_per_second = run.written_rate.per_second();
         if (counts.service.paused_until)
             counts.paused_until = local_time(run.env.clock, *counts.service.paused_until);
+        counts.stopped = run.phase.exit_status() != 0;
+        if (run.halted) counts.stop_cause = name_fault(run.halted->cause).fault;
         title = at_end ? closing_title(counts) : running_title(counts);
         if (title == run.title) return;
         run.title = title;
@@ -464,6 +468,8 @@ int run_workers(std::size_t count, const environment& env, const run_options& op
     // too.
     print_line(env.console, {"还有 " + std::to_string(run.keeper.held_lines(words)) +
                              " 个关键字未完成，仍保留在 " + run.keeper.holder() + " 中。"});
+    // Lines of the run may have scrolled the halt away: what to mend comes last, before the prompt.
+    if (run.halted) print_line(env.console, {closing_line(*run.halted)});
     return status;
 }
 

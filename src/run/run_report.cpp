@@ -72,9 +72,12 @@ std::string running_title(const progress& now) {
 }
 
 std::string closing_title(const progress& end) {
-    std::string title = "article_batch：完成 — 写出 " + std::to_string(end.written) + "，失败 " +
-                        std::to_string(end.failed) + "，剩余 " + std::to_string(end.unfinished) +
-                        "，用时 " + duration_text(end.taken);
+    const std::string ended = !end.stopped             ? "完成"
+                              : end.stop_cause.empty() ? "已提前停止"
+                                                       : "已提前停止（" + end.stop_cause + "）";
+    std::string title = "article_batch：" + ended + " — 写出 " + std::to_string(end.written) +
+                        "，失败 " + std::to_string(end.failed) + "，剩余 " +
+                        std::to_string(end.unfinished) + "，用时 " + duration_text(end.taken);
     if (end.service.unanswered_row >= unanswered_warning)
         title += " — 最后连续 " + std::to_string(end.service.unanswered_row) +
                  " 个关键字无法连接服务，请检查 api 和网络";
@@ -139,4 +142,10 @@ struct wording {
 
 std::string line_of(const run_event& said, const local_time_text& local_time) {
     return std::visit(wording{local_time}, said);
+}
+
+std::string closing_line(const event::halted& halt) {
+    const named_fault named = name_fault(halt.cause);
+    return "运行已提前停止，原因：" + named.fault + "。" + named.advice +
+           "，改好后再次启动即可继续。";
 }

@@ -20,6 +20,8 @@ struct progress {
     std::chrono::steady_clock::duration taken{};  // since the run began
     service_view service;
     std::string paused_until;  // the end of a pause the service asked for ("14:05:09"); empty: none
+    bool stopped = false;      // at the end: work stopped early
+    std::string stop_cause;    // and why, where the title can say it in a few words
 };
 
 /// Keywords done a second over the last `window` of work. Time the run is
@@ -56,3 +58,5 @@ std::string duration_text(std::chrono::steady_clock::duration taken);
 using local_time_text = std::function<std::string(std::chrono::steady_clock::time_point)>;
 /// The console line that says the event.
 std::string line_of(const run_event& said, const local_time_text& local_time);
+/// The halt's cause and what to check, said again as the run ends.
+std::string closing_line(const event::halted& halt);

@@ -72,6 +72,14 @@ TEST(Progress, TheTitleAtTheEnd) {
     end.unfinished = 6;
     EXPECT_EQ(closing_title(end),
               "article_batch：完成 — 写出 90，失败 4，剩余 6，用时 1小时02分05秒");
+    progress stopped = end;
+    stopped.stopped = true;
+    EXPECT_EQ(closing_title(stopped),
+              "article_batch：已提前停止 — 写出 90，失败 4，剩余 6，用时 1小时02分05秒");
+    stopped.stop_cause = "服务回复 401（需要登录）";
+    EXPECT_EQ(closing_title(stopped),
+              "article_batch：已提前停止（服务回复 401（需要登录）） — 写出 "
+              "90，失败 4，剩余 6，用时 1小时02分05秒");
     end.service.unanswered_row = 11;
     EXPECT_EQ(closing_title(end),
               "article_batch：完成 — 写出 90，失败 4，剩余 6，用时 1小时02分05秒 — 最后连续 11 "

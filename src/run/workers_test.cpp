@@ -348,6 +348,14 @@ TEST_F(Workers, KeywordsThatAllFailTheSameWayStopTheRun) {
                            "请检查 config.py 中的 api、timeout 和网络。不再开始新的关键字。\n"),
               std::string::npos)
         << printed;
+    // Said again last, and in the title, which no longer says the run was done.
+    EXPECT_TRUE(
+        printed.ends_with("中。\n运行已提前停止，原因：config.py 中没有 api。请检查 config.py "
+                          "中的 api、timeout 和网络，改好后再次启动即可继续。\n"))
+        << printed;
+    EXPECT_TRUE(fake->console.titles().back().starts_with(
+        "article_batch：已提前停止（config.py 中没有 api） — "))
+        << fake->console.titles().back();
     EXPECT_EQ(printed.find("无法连接服务："), std::string::npos) << printed;
 }
 
