@@ -381,7 +381,8 @@ void batch() {
                 // reply.
                 switch (classify(cause)) {
                     case keyword_outcome::disk_refused:
-                        result.disk = cause.what();  // the service answered well
+                        result.disk = cause.what();
+                        met.kind = try_kind::article;  // the service answered well
                         break;
                     case keyword_outcome::no_reply:
                         met.kind = try_kind::no_reply;

@@ -5,6 +5,16 @@
 
 #include "run/service_signal.h"
 
+namespace {
+
+std::string whole(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.0f", value);
+    return text;
+}
+
+}  // namespace
+
 std::string span_text(std::chrono::milliseconds span) {
     const long seconds = long(std::chrono::duration_cast<std::chrono::seconds>(span).count());
     if (seconds >= 60 && seconds % 60 == 0) return std::to_string(seconds / 60) + " 分钟";
@@ -52,9 +62,7 @@ std::string running_title(const progress& now) {
     if (rate > 0 && now.written_per_second > 0)  // while nothing succeeds, nothing will end it
         title += "，预计还需 " + duration_text(std::chrono::seconds(long(double(left) / rate)));
     if (now.service.pace > 0) {
-        char pace[32];
-        std::snprintf(pace, sizeof pace, "%.0f", now.service.pace);
-        title += "，服务限速，当前每秒约 " + std::string(pace) + " 个请求";
+        title += "，服务限速，当前每秒约 " + whole(now.service.pace) + " 个请求";
     }
     if (!now.paused_until.empty()) return "服务要求暂停，" + now.paused_until + " 继续 — " + title;
     if (now.service.paused) {
@@ -85,12 +93,6 @@ std::string closing_title(const progress& end) {
 }
 
 namespace {
-
-std::string whole(double value) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.0f", value);
-    return text;
-}
 
 struct wording {
     const local_time_text& local_time;

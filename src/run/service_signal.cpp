@@ -60,7 +60,9 @@ constexpr service_signal table[] = {
 };
 // clang-format on
 
-const service_signal& row_of(long status, try_kind kind, bool has_location) {
+// The row for a try of that kind; no kind: a reply not yet read, which only the rows for any
+// kind hold for.
+const service_signal& row_of(long status, std::optional<try_kind> kind, bool has_location) {
     for (const service_signal& row : table)
         if (status >= row.lowest && status <= row.highest && (!row.kind || row.kind == kind) &&
             (!row.needs_location || has_location))
@@ -77,6 +79,7 @@ std::string filled(std::string_view text, const try_met& met) {
         out += text.substr(0, open);
         if (open == std::string_view::npos) break;
         const std::size_t close = text.find('}', open);
+        if (close == std::string_view::npos) break;  // the table's texts close every field
         const std::string_view field = text.substr(open + 1, close - open - 1);
         if (field == "status") out += std::to_string(met.status);
         if (field == "cause") out += visible(met.cause);
@@ -93,11 +96,7 @@ const service_signal& signal_of(const try_met& met) {
 }
 
 bool not_now_status(long status) {
-    // Before the body is read: only the rows that hold for any kind.
-    for (const service_signal& row : table)
-        if (status >= row.lowest && status <= row.highest && !row.kind && !row.needs_location)
-            return status != 0 && row.not_now;
-    return false;
+    return status != 0 && row_of(status, std::nullopt, false).not_now;
 }
 
 named_fault name_fault(const try_met& met) {
