@@ -6,8 +6,11 @@ held_back::fate held_back::hold(const taken_keyword& keyword, std::uint64_t answ
                                 service_state state, ledger_clock::time_point now) {
     tries& mine = tries_[keyword.ticket];
     ++mine.taken;
-    if (state == well || (state == throttling && answered > mine.answered)) ++mine.counted;
-    mine.answered = answered;
+    // Its first take counts if the service answered anything before; a later one if it answered
+    // others since that first take, even when the others ran out meanwhile.
+    const std::uint64_t since = mine.answered_at_first.value_or(0);
+    if (state == well || (state == throttling && answered > since)) ++mine.counted;
+    if (!mine.answered_at_first) mine.answered_at_first = answered;
     if (mine.counted >= options_.takes) {
         tries_.erase(keyword.ticket);
         return given_up;

@@ -1,9 +1,10 @@
 // Keywords held back: a keyword whose try met "not now" or no reply stays in
 // flight and is taken again after a delay that doubles from the first; after
 // so many takes that count it fails. No take counts during an outage. While the
-// service throttles a take counts only when it answered other keywords since
-// the keyword's previous take (its first: at all), so a keyword the service
-// always refuses ends, and one that met a service refusing everything does not.
+// service throttles, a keyword's first take counts when the service answered
+// anything before it, a later one when it answered others since that first
+// take: so a keyword the service always refuses ends, even once the others ran
+// out, and one that met a service refusing everything does not.
 #pragma once
 #include <chrono>
 #include <cstdint>
@@ -41,9 +42,9 @@ class held_back {
 
    private:
     struct tries {
-        unsigned taken = 0;          // takes that met "not now" or no reply
-        unsigned counted = 0;        // of those, the ones that count
-        std::uint64_t answered = 0;  // what the service had answered at the previous take
+        unsigned taken = 0;                              // takes that met "not now" or no reply
+        unsigned counted = 0;                            // of those, the ones that count
+        std::optional<std::uint64_t> answered_at_first;  // what the service had answered then
     };
     held_back_options options_;
     std::multimap<ledger_clock::time_point, taken_keyword> due_;

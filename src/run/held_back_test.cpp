@@ -30,9 +30,9 @@ TEST(HeldBack, NoTakeCountsInAnOutageNorWhileThrottledWithNothingElseAnswered) {
     held_back held{held_back_options()};
     const taken_keyword a{1, "a"}, b{2, "b"};
     for (std::uint64_t take = 0; take < 10; ++take) {
-        ASSERT_EQ(held.hold(a, 50 + take, held_back::out, start), held_back::held);
+        ASSERT_EQ(held.hold(a, 50, held_back::out, start), held_back::held);
         held.take_earliest();
-        ASSERT_EQ(held.hold(a, 50 + take, held_back::throttling, start), held_back::held);
+        ASSERT_EQ(held.hold(a, 50, held_back::throttling, start), held_back::held);
         held.take_earliest();
     }
     // Throttled, with others answered between its takes: each counts, the fifth fails it.
@@ -41,6 +41,16 @@ TEST(HeldBack, NoTakeCountsInAnOutageNorWhileThrottledWithNothingElseAnswered) {
         held.take_earliest();
     }
     EXPECT_EQ(held.hold(b, 500, held_back::throttling, start), held_back::given_up);
+    // Refused alone once the others were written: the service took others since its first
+    // take, so each take still counts and the keyword ends.
+    const taken_keyword c{3, "c"};
+    ASSERT_EQ(held.hold(c, 600, held_back::throttling, start), held_back::held);
+    for (int take = 2; take <= 4; ++take) {
+        held.take_earliest();
+        ASSERT_EQ(held.hold(c, 601, held_back::throttling, start), held_back::held);
+    }
+    held.take_earliest();
+    EXPECT_EQ(held.hold(c, 601, held_back::throttling, start), held_back::given_up);
 }
 
 TEST(HeldBack, ASettledKeywordStartsAfreshAndTheEarliestDueComesFirst) {
