@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "platform/file_system.h"
 #include "testing/nginx_front.h"
 #include "testing/working_folder.h"
 
@@ -73,7 +74,7 @@ TEST(BusyOrBrokenService, ABackendDownBehindTheProxyIsAPauseThatEndsWhenItIsBack
     EXPECT_EQ(folder.articles().size(), 40u);
 }
 
-TEST(BusyOrBrokenService, AWrongPathStopsTheRunWithTheRestListed) {
+TEST(BusyOrBrokenService, AWrongPathStopsTheRunAndCostsNoKeyword) {
     sample_service service;
     nginx_front front(service.url(), {.path_prefix = "/gone"});
     const std::string list = numbered("词", 100);
@@ -83,19 +84,23 @@ TEST(BusyOrBrokenService, AWrongPathStopsTheRunWithTheRestListed) {
     const std::string& output = result.output;
     EXPECT_NE(output.find("错误：最先完成的 20 个关键字都失败了，原因相同：服务回复 "
                           "404（没有这个地址，或它不收 POST），"
-                          "请检查 config.py 中的 api 是否正确。不再开始新的关键字。\n"),
+                          "请检查 config.py 中的 api 是否正确。不再开始新的关键字；"
+                          "这些关键字不算失败，仍留在词库中。\n"),
               std::string::npos)
         << output;
-    // The first 20 and those in flight meanwhile failed; the rest is still listed.
-    const std::size_t failed = lines_of(folder.failures()).size();
-    EXPECT_GE(failed, 20u);
-    EXPECT_LE(failed, 20u + 3);
-    EXPECT_EQ(lines_of(folder.keywords()).size(), 100 - failed);
+    // Those that failed for the setting, the first 20 and those in flight meanwhile, are
+    // listed with the rest.
+    EXPECT_EQ(folder.failures(), "(none)");
+    EXPECT_EQ(lines_of(folder.keywords()).size(), 100u);
     expect_nothing_lost(list, folder.kept());
-    EXPECT_NE(output.find("还有 " + std::to_string(100 - failed) +
-                          " 个关键字未完成，仍保留在 词库.txt 中。\n"),
-              std::string::npos)
+    EXPECT_NE(output.find("还有 100 个关键字未完成，仍保留在 词库.txt 中。\n"), std::string::npos)
         << output;
+    // The setting mended, the next run does them all.
+    write_bytes(folder.work / to_path("config.py"), config_for(service, "'concurrency': 4"));
+    EXPECT_EQ(run_tool(folder, "").status, 0);
+    EXPECT_EQ(folder.failures(), "(none)");
+    EXPECT_EQ(folder.articles().size(), 100u);
+    expect_nothing_lost(list, folder.kept());
 }
 
 TEST(BusyOrBrokenService, NoRequestComesBeforeTheTimeRetryAfterNames) {

@@ -103,8 +103,11 @@ verdict admission::finished(const job& done, const try_met& met, ledger_clock::t
     } else {
         held_.settled(done.taken.ticket);
     }
-    if (const auto halted = halt_.finished(halt_key_of(met, done.taken.ticket)))
-        result.said.push_back(event::halted{halted->count, halted->first, met});
+    const halt::judged judged = halt_.finished(halt_key_of(met, done.taken.ticket));
+    result.failure = judged.failure;
+    result.earlier = judged.earlier;
+    if (judged.halted)
+        result.said.push_back(event::halted{judged.halted->count, judged.halted->first, met});
     return result;
 }
 

@@ -49,6 +49,10 @@ struct verdict {
         held_back,  // stays in flight, so listed, and is taken again later
         given_up,   // met "not now" or no reply on every take: its failure line
     } what = record;
+    /// For a failure, and the failures kept before it: whether the halt's rule
+    /// keeps them out of the failure file for now, or sends them back to the list.
+    halt::failure_fate failure = halt::final;
+    halt::kept_fate earlier = halt::still_kept;
     std::vector<run_event> said;
 };
 

@@ -62,6 +62,8 @@ struct run_state {
     admission service_rules;
     std::set<std::string> reported;       // causes already shown
     std::optional<event::halted> halted;  // the first halt, said again at the end
+    // Failed, but perhaps the start of a halt's row: in flight, so listed, until the halt decides.
+    std::vector<taken_keyword> kept;
     keyword_file keeper;
     std::vector<placement> placing;  // written, waiting for the next flush, in the order written
     std::uint64_t flushed_mark = 0;
@@ -111,6 +113,22 @@ void add_failure_line(run_state& run, std::unique_lock<std::mutex>& hold,
         }
         run.env.clock.wait_until(hold, run.work_resumed, run.env.clock.now() + keeping_interval);
     }
+}
+
+// Under work_lock (let go as add_failure_line does): the keyword's failure line
+// added, and the keyword done.
+void record_failure(run_state& run, std::unique_lock<std::mutex>& hold,
+                    const taken_keyword& keyword) {
+    add_failure_line(run, hold, keyword.keyword);
+    words.written(keyword.ticket);
+    ++run.failed;
+}
+
+// Under work_lock: the kept failures, in the order they failed, recorded after all.
+// One whose line can't be added stays listed.
+void record_kept(run_state& run, std::unique_lock<std::mutex>& hold) {
+    for (const taken_keyword& keyword : std::exchange(run.kept, {}))
+        record_failure(run, hold, keyword);
 }
 
 // A time of the run's clock on the operator's.
@@ -167,12 +185,18 @@ std::optional<job> finish_and_take(run_state& run, std::optional<job> finished, 
             stop(run, stop_reason::articles_refused,
                  "错误：" + *result.disk + "。不再开始新的关键字。");
         } else if (said.what != verdict::held_back) {
-            const bool failed = !result.written;
-            if (failed) add_failure_line(run, hold, finished->taken.keyword);
-            if (!failed && !run.options.names_each_file())
-                run.placing.push_back(std::move(*result.written));
-            words.written(finished->taken.ticket);
-            ++(failed ? run.failed : run.written);
+            if (said.earlier == halt::recorded) record_kept(run, hold);
+            if (said.earlier == halt::returned) run.kept.clear();  // they stay listed
+            if (result.written) {
+                if (!run.options.names_each_file())
+                    run.placing.push_back(std::move(*result.written));
+                words.written(finished->taken.ticket);
+                ++run.written;
+            } else if (said.failure == halt::final) {
+                record_failure(run, hold, finished->taken);
+            } else if (said.failure == halt::kept) {
+                run.kept.push_back(finished->taken);
+            }  // back: it stays listed, for the run after the settings are mended
         }
     }
     for (;;) {
@@ -452,6 +476,15 @@ int run_workers(std::size_t count, const environment& env, const run_options& op
         env.console.flush();
     }
     for (std::thread& worker : workers) worker.join();
+    {
+        // No halt came: what was kept for one failed for reasons of its own.
+        std::unique_lock<std::mutex> hold(work_lock);
+        if (!run.halted) try {
+                record_kept(run, hold);
+            } catch (const std::exception& cause) {
+                stop(run, stop_reason::worker_stopped, std::string("错误：") + cause.what() + "。");
+            }
+    }
     close_keyword_file(run);
     {
         // Articles a failed flush left without their names: their keywords are still listed.

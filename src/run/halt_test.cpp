@@ -9,21 +9,34 @@ namespace {
 // A run of finished keywords, a letter each: o an article, a/b two ways of failing
 // (different statuses), s a failure of the keyword's own (each alone). The halt
 // must come exactly at the keyword marked after '|', and nowhere else.
-std::optional<halt::said> run_of(const std::string& finished, std::size_t workers) {
+struct halt_run {
+    std::optional<halt::said> said;
+    // Per keyword: '.' an article, 'F' a failure recorded, 'K' kept, 'B' back in the
+    // list; before it, '+' when the kept ones were recorded, '<' when they went back.
+    std::string fates;
+};
+
+halt_run run_of(const std::string& finished, std::size_t workers) {
     halt rule(halt_options{4, 6}, workers);
     std::uint64_t ticket = 0;
-    std::optional<halt::said> said;
+    halt_run out;
     for (char c : finished) {
         try_met met;
         met.kind = c == 'o'   ? try_kind::article
                    : c == 's' ? try_kind::own_name
                               : try_kind::not_article;
         met.status = c == 'b' ? 401 : c == 'o' || c == 's' ? 200 : 404;
-        const auto now = rule.finished(halt_key_of(met, ++ticket));
-        EXPECT_FALSE(said && now) << "a second halt";
-        if (now && !said) said = now;
+        const halt::judged now = rule.finished(halt_key_of(met, ++ticket));
+        EXPECT_FALSE(out.said && now.halted) << "a second halt";
+        if (now.halted && !out.said) out.said = now.halted;
+        if (now.earlier == halt::recorded) out.fates += '+';
+        if (now.earlier == halt::returned) out.fates += '<';
+        out.fates += c == 'o'                    ? '.'
+                     : now.failure == halt::kept ? 'K'
+                     : now.failure == halt::back ? 'B'
+                                                 : 'F';
     }
-    return said;
+    return out;
 }
 
 TEST(Halt, TheFirstToFinishAllFailingAlikeOrALongRowAfterSuccesses) {
@@ -44,12 +57,36 @@ TEST(Halt, TheFirstToFinishAllFailingAlikeOrALongRowAfterSuccesses) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.finished);
-        const auto said = run_of(c.finished, c.workers);
+        const auto said = run_of(c.finished, c.workers).said;
         ASSERT_EQ(said.has_value(), c.count.has_value());
         if (said) {
             EXPECT_EQ(said->count, *c.count);
             EXPECT_EQ(said->first, c.first);
         }
+    }
+}
+
+// The failures a halt is made of go back to the list, however many there are; a row
+// that breaks leaves its failures recorded, as failures of their own.
+TEST(Halt, KeepsFailuresThatMayBeAHaltsUntilTheRowDecides) {
+    const struct {
+        const char* finished;
+        const char* fates;
+    } cases[] = {
+        {"aaaa", "KKK<B"},          // the first four: all back
+        {"aaaaa", "KKK<BB"},        // one in flight at the halt, failing its way
+        {"aaaab", "KKK<BF"},        // ... and one failing its own way
+        {"aaab", "KKK+F"},          // not alike: recorded
+        {"aaoa", "KK+.K"},          // broken by an article
+        {"sas", "FFF"},             // a failure of its own never makes the first alike
+        {"oaaaaaa", ".KKKKK<B"},    // the row after successes
+        {"oaaob", ".KK+.K"},        // rows broken and begun
+        {"oaaba", ".KK+K+K"},       // another way of failing breaks the row too
+        {"oaaaaaao", ".KKKKK<B."},  // an article after the halt changes nothing
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.finished);
+        EXPECT_EQ(run_of(c.finished, 1).fates, c.fates);
     }
 }
 

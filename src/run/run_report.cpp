@@ -126,7 +126,7 @@ struct wording {
         const named_fault named = name_fault(e.cause);
         return "错误：" + std::string(e.first ? "最先完成的 " : "连续 ") + std::to_string(e.count) +
                " 个关键字都失败了，原因相同：" + named.fault + "，" + named.advice +
-               "。不再开始新的关键字。";
+               "。不再开始新的关键字；这些关键字不算失败，仍留在词库中。";
     }
     std::string operator()(const event::service_gone& e) const {
         if (e.gateway && !e.silent)

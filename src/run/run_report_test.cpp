@@ -144,11 +144,11 @@ TEST(RunReport, EachEventHasItsLine) {
         {event::halted{20, true, refused},
          "错误：最先完成的 20 个关键字都失败了，原因相同：服务回复 "
          "404（没有这个地址，或它不收 POST），请检查 config.py 中的 api "
-         "是否正确。不再开始新的关键字。"},
+         "是否正确。不再开始新的关键字；这些关键字不算失败，仍留在词库中。"},
         {event::halted{50, false, refused},
          "错误：连续 50 个关键字都失败了，原因相同：服务回复 "
          "404（没有这个地址，或它不收 POST），请检查 config.py 中的 api "
-         "是否正确。不再开始新的关键字。"},
+         "是否正确。不再开始新的关键字；这些关键字不算失败，仍留在词库中。"},
         {event::service_gone{minutes(30), true, 502},
          "错误：服务在 30 分钟内一直没有回复，运行结束。"},
         {event::service_gone{minutes(30), false, 502},

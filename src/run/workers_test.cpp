@@ -196,7 +196,7 @@ TEST_F(Workers, AnArticleWhoseNameIsAFolderFailsOnlyItsKeyword) {
     }
 }
 
-TEST_F(Workers, AFailureFileThatCantBeWrittenStopsWorkersAndSaysSoOnce) {
+TEST_F(Workers, AFailureFileThatCantBeWrittenKeepsTheKeywordsListedAndSaysSoOnce) {
     prepare("a\nb\nc\nd\ne", !file_system_flush);
     fake->service = service(clock(), {"a", "b", "c", "d", "e"});
     disk->before = [](std::string_view operation, const std::string& path) {
@@ -205,8 +205,9 @@ TEST_F(Workers, AFailureFileThatCantBeWrittenStopsWorkersAndSaysSoOnce) {
     };
     std::string printed;
     EXPECT_EQ(run(3, printed), 2);
-    // Workers may print before the last start line; the cause comes once, the count last.
-    const std::string cause = "错误：无法写入 失败的关键字.txt：磁盘已满。此并发已停止。\n";
+    // Alike failures are recorded once the row breaks, here at the end: the cause comes once,
+    // then the count.
+    const std::string cause = "错误：无法写入 失败的关键字.txt：磁盘已满。\n";
     std::string starts = printed;
     ASSERT_NE(starts.find(cause), std::string::npos) << printed;
     starts.erase(starts.find(cause), cause.size());
@@ -338,14 +339,14 @@ TEST_F(Workers, KeywordsThatAllFailTheSameWayStopTheRun) {
     };
     std::string printed;
     EXPECT_EQ(run(4, printed), 2);
-    // The first 20 (twice four workers is less), and those in flight meanwhile.
-    const std::size_t failed = lines_in(disk->now(failure_file_name)).size();
-    EXPECT_GE(failed, 20u);
-    EXPECT_LE(failed, 20u + 3);
-    EXPECT_EQ(lines_in(disk->now(keyword_file_name)).size(), 60 - failed);
+    // The first 20 (twice four workers is less), and those in flight meanwhile, failed for the
+    // settings: none is recorded as failed.
+    EXPECT_FALSE(disk->now(failure_file_name).has_value());
+    EXPECT_EQ(lines_in(disk->now(keyword_file_name)).size(), 60u);
     expect_none_lost();
     EXPECT_NE(printed.find("错误：最先完成的 20 个关键字都失败了，原因相同：config.py 中没有 api，"
-                           "请检查 config.py 中的 api、timeout 和网络。不再开始新的关键字。\n"),
+                           "请检查 config.py 中的 api、timeout 和网络。不再开始新的关键字；"
+                           "这些关键字不算失败，仍留在词库中。\n"),
               std::string::npos)
         << printed;
     // Said again last, and in the title, which no longer says the run was done.
