@@ -47,6 +47,25 @@ TEST(BusyOrBrokenService, AThrottlingFrontCostsNoKeyword) {
     }
 }
 
+// A front that lets two requests in at a time turns the rest away with 503 at once, while
+// the service works on those two: slowing down, not an outage, and nothing lost.
+TEST(BusyOrBrokenService, AFrontLimitingConnectionsIsThrottling) {
+    sample_service service({"--delay-ms", "200"});
+    nginx_front front(service.url(), {.connections = 2});
+    const std::string list = numbered("词", 30);
+    working_folder folder(config_for(front, 6), list);
+    const run_result result = run_tool(folder, "");
+    EXPECT_EQ(result.status, 0) << result.output;
+    EXPECT_EQ(folder.failures(), "(none)");
+    EXPECT_EQ(folder.articles().size(), 30u);
+    EXPECT_EQ(result.output.find("无法连接服务"), std::string::npos) << result.output;
+    EXPECT_EQ(result.output.find("服务暂时不可用"), std::string::npos) << result.output;
+    const auto requests = front.requests();
+    EXPECT_TRUE(std::any_of(requests.begin(), requests.end(), [](const front_request& r) {
+        return r.status == 503;
+    })) << "the front never turned a request away: the test tests nothing";
+}
+
 TEST(BusyOrBrokenService, ABackendDownBehindTheProxyIsAPauseThatEndsWhenItIsBack) {
     sample_service service;
     nginx_front front(service.url(), {.upstream_down = true});

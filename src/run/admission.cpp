@@ -36,6 +36,7 @@ permit admission::next(ledger_clock::time_point now, bool list_has_more,
         if (!held_.empty()) given.again = held_.take_earliest();
         given.probe = true;
         outage_.probe_sent();
+        waiting_.insert(given.sent = ++takes_);
         return given;
     }
     if (outage_.refused_too_long(now)) {
@@ -50,6 +51,7 @@ permit admission::next(ledger_clock::time_point now, bool list_has_more,
     else if (!list_has_more)
         return due ? told(permit::wait, *due) : told(permit::none);
     pace_.took(now);
+    waiting_.insert(given.sent = ++takes_);
     return given;
 }
 
@@ -66,7 +68,12 @@ verdict admission::finished(const job& done, const try_met& met, ledger_clock::t
                                     : throttle        ? outage::refused
                                     : met.status != 0 ? outage::answered
                                                       : outage::neither;
-    switch (outage_.tried(done.taken.ticket, done.probe, meaning, met.status, now)) {
+    waiting_.erase(done.sent);
+    // A 503 while the service still works on an earlier request is a limit on connections
+    // as likely as an outage.
+    const bool older_waiting = signal.throttle == throttles::while_others_succeed &&
+                               !waiting_.empty() && *waiting_.begin() < done.sent;
+    switch (outage_.tried(done.taken.ticket, done.probe, meaning, met.status, now, older_waiting)) {
         case outage::began:
             result.said.push_back(event::outage_began{
                 outage_.unanswered_row(), outage_.absent_since_answer().silent,
@@ -118,7 +125,7 @@ service_view admission::view(ledger_clock::time_point now) const {
     seen.probing = outage_.probe_out();
     seen.until_probe = outage_.probe_at() - now;
     // No pace while nothing is sent: an outage, or a pause the service asked for.
-    seen.pace = outage_.paused() || pause_.until(now) ? 0 : pace_.per_second(now).value_or(0);
+    seen.pace = outage_.paused() || pause_.until(now) ? 0 : pace_.shown_per_second(now).value_or(0);
     seen.paused_until = pause_.until(now);
     return seen;
 }

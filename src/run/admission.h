@@ -9,6 +9,7 @@
 #pragma once
 #include <cstddef>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "run/halt.h"
@@ -31,7 +32,8 @@ struct admission_options {
 /// A keyword a worker holds.
 struct job {
     taken_keyword taken;
-    bool probe = false;  // the one probe of an outage: one attempt, not the usual three
+    bool probe = false;      // the one probe of an outage: one attempt, not the usual three
+    std::uint64_t sent = 0;  // the take's place in the order of takes
 };
 
 /// What the driver may do now.
@@ -40,6 +42,7 @@ struct permit {
     ledger_clock::time_point until{};                     // wait: until then at the latest
     std::optional<taken_keyword> again;  // take: this keyword held back; else the list's next
     bool probe = false;
+    std::uint64_t sent = 0;  // take: its place in the order of takes, for its job
 };
 
 /// What became of a finished try, and what the run has to say about it.
@@ -77,4 +80,6 @@ class admission {
     outage outage_;
     halt halt_;
     std::uint64_t answered_ = 0;  // tries the service answered, neither "not now" nor absent
+    std::uint64_t takes_ = 0;
+    std::set<std::uint64_t> waiting_;  // the takes whose tries have not ended
 };

@@ -22,7 +22,7 @@ namespace {
 //                   seconds from now, or LOW..HIGH); "permit-last" asks it with the list empty
 //   pass S          S seconds pass (a decimal)
 //   row N           N keywords in a row got no reply or a gateway's
-//   pace LOW..HIGH  the pace is so many requests a second, or "pace none"
+//   pace LOW..HIGH  the title's pace is so many requests a second, or "pace none"
 //   grown LOW..HIGH it grew so many times over since the last pace or grown step
 struct admission_script {
     std::size_t workers;
@@ -72,7 +72,10 @@ ledger_clock::duration seconds(double s) {
 }
 
 void run_script(const admission_script& script) {
-    admission rules(admission_options(), script.workers);
+    // Each wait shows the pace exactly: the credit a late worker gets is the pace's own test.
+    admission_options options;
+    options.pace.credit = {};
+    admission rules(options, script.workers);
     auto now = ledger_clock::time_point() + std::chrono::hours(1);
     std::map<std::string, job> held;
     std::uint64_t next_ticket = 0;
@@ -93,6 +96,7 @@ void run_script(const admission_script& script) {
                 EXPECT_EQ(taken.taken.keyword, arg);  // *: whichever comes
             }
             taken.probe = given.probe;
+            taken.sent = given.sent;
             held[arg] = taken;
         } else if (verb == "sent") {
             held[arg] = job{{next_ticket++, arg}};
@@ -220,6 +224,18 @@ TEST(Admission, ARowOfKeywordsWithoutARealReplyIsAnOutageWhoseProbesBackOff) {
              }});
 }
 
+// A front that limits connections answers 503 at once to what is beyond them while the
+// service works on the rest: no outage while an earlier request waits, one when none does.
+TEST(Admission, UnavailableWhileAnEarlierRequestWaitsIsNoOutage) {
+    std::vector<std::string> steps = std::vector<std::string>{"take a"} + each("b", 12, "503") +
+                                     std::vector<std::string>{"row 12", "end a ok =>", "row 0",
+                                                              "pass 3"};  // a is long forgotten
+    for (int i = 1; i <= 10; ++i)  // the keywords held back, taken again
+        steps.insert(steps.end(),
+                     {"take *", i < 10 ? "end * 503 => held" : "end * 503 => held paused"});
+    run_script({2, steps});
+}
+
 TEST(Admission, AnOutageWithoutAReplyGivesUpAfterHalfAnHour) {
     std::vector<std::string> steps =
         each("k", 9, "none") + std::vector<std::string>{"take z", "end z none => held paused"};
@@ -262,9 +278,10 @@ TEST(Admission, ThrottlingFindsTheServicesRateAndPacesEveryWorkerAtIt) {
                        std::vector<std::string>{
                            // Turned away again: what the service accepted over the last quarter
                            // second (100 a second) is its rate, less a share to drain its queue.
+                           // The title shows what it accepts, not the pace probing above it.
                            "sent b",
                            "end b 429 => held",
-                           "pace 85..100",
+                           "pace 95..101",
                            "take c",
                            "permit wait 0.0100..0.0118",  // one slot each 1/pace s, for all workers
                            "pass 0.011",
@@ -273,11 +290,14 @@ TEST(Admission, ThrottlingFindsTheServicesRateAndPacesEveryWorkerAtIt) {
                            "sent e",
                            "end e 503 => held",  // others succeed: throttling too; too soon after
                                                  // the cut for another
-                           "grown 1..1.01",
+                           "pace 95..101",
                            "pass 2",
-                           "grown 1.1..1.4",  // grown back, faster the longer no throttle comes
+                           "take *",
+                           // grown back, faster the longer no throttle comes
+                           "permit wait 0.0072..0.0095",
                            "pass 2",
-                           "grown 1.6..2.6",
+                           "take *",
+                           "permit wait 0.0025..0.0045",
                        } +
                        replies("s", 3, "ok", 0.01) +
                        std::vector<std::string>{

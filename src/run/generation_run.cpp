@@ -218,6 +218,7 @@ std::optional<job> finish_and_take(run_state& run, std::optional<job> finished, 
         job next;
         next.taken = given.again ? std::move(*given.again) : std::move(*words.take(now));
         next.probe = given.probe;
+        next.sent = given.sent;
         return next;
     }
 }

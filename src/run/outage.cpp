@@ -7,7 +7,7 @@ outage::outage(const outage_options& options, std::size_t workers)
     : options_(options), row_to_pause_(std::max(options.min_keywords, 2 * workers)) {}
 
 outage::change outage::tried(std::uint64_t ticket, bool probe, meaning met, long status,
-                             ledger_clock::time_point now) {
+                             ledger_clock::time_point now, bool older_waiting) {
     if (probe) probe_out_ = false;
     if (met == answered) refusing_since_.reset();
     if (met == refused && !refusing_since_) refusing_since_ = now;
@@ -23,7 +23,7 @@ outage::change outage::tried(std::uint64_t ticket, bool probe, meaning met, long
         absence_.silent = true;
     else
         absence_.gateway = status;
-    if (!paused_ && row_.size() >= row_to_pause_) {
+    if (!paused_ && row_.size() >= row_to_pause_ && !older_waiting) {
         paused_ = true;
         since_ = now;
         probe_delay_ = options_.first_probe;

@@ -31,9 +31,12 @@ class outage {
     /// (answered), or neither (a fault before any request).
     enum meaning { absent, refused, answered, neither };
     enum change { none, began, ended };
-    /// `status`: the reply's, 0 without one.
+    /// `status`: the reply's, 0 without one. `older_waiting`: an unavailable reply came
+    /// while a request sent before it still waits for its own: a service working on that
+    /// may only be turning away what is beyond its limit on connections, so no outage
+    /// begins yet.
     change tried(std::uint64_t ticket, bool probe, meaning met, long status,
-                 ledger_clock::time_point now);
+                 ledger_clock::time_point now, bool older_waiting = false);
 
     /// What the tries since the last answer met: some no reply at all, some a
     /// gateway's reply (the last one's status), or both.

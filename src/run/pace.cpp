@@ -28,12 +28,13 @@ void pace::accepted(ledger_clock::time_point now) {
     others_succeed(now);  // the window's replies only: a long run keeps no more
 }
 
-double pace::accepted_per_second(ledger_clock::time_point now) {
-    others_succeed(now);
-    const std::size_t count = accepted_.size();
+double pace::accepted_per_second(ledger_clock::time_point now) const {
+    const auto first =
+        std::upper_bound(accepted_.begin(), accepted_.end(), now - options_.meter_window);
+    const std::size_t count = std::size_t(accepted_.end() - first);
     // Over the window, or since the first reply in it when the run is younger than that; too
     // few, or all at one moment, tell no rate: it is that few over the window.
-    const double span = count ? seconds_in(now - accepted_.front()) : 0;
+    const double span = count ? seconds_in(now - *first) : 0;
     if (count < options_.min_samples || span <= 0)
         return double(count) / seconds_in(options_.meter_window);
     return std::max(double(count - 1) / span, options_.slowest);
@@ -49,6 +50,11 @@ std::optional<double> pace::per_second(ledger_clock::time_point now) const {
     return std::min(*pace_at_cut_ * std::exp(grown), options_.fastest);
 }
 
+std::optional<double> pace::shown_per_second(ledger_clock::time_point now) const {
+    if (!pace_at_cut_ || finding_) return per_second(now);
+    return accepted_per_second(now);
+}
+
 bool pace::throttling(ledger_clock::time_point now) const {
     return pace_at_cut_ && now - last_throttle_ < options_.throttle_memory;
 }
@@ -62,7 +68,7 @@ std::optional<ledger_clock::time_point> pace::wait_until(ledger_clock::time_poin
 
 void pace::took(ledger_clock::time_point now) {
     if (const std::optional<double> paced = per_second(now))
-        next_slot_ = std::max(next_slot_, now) + span_of(1 / *paced);
+        next_slot_ = std::max(next_slot_, now - options_.credit) + span_of(1 / *paced);
 }
 
 bool pace::throttled(ledger_clock::time_point now) {
@@ -80,13 +86,19 @@ bool pace::throttled(ledger_clock::time_point now) {
     if (finding_) {
         // The rate is what the service accepted lately, once that no longer holds the replies
         // to the requests sent before the first throttle (they come back within moments).
-        const auto lately = now - options_.finding_span;
-        const std::size_t accepted =
-            accepted_.end() - std::lower_bound(accepted_.begin(), accepted_.end(), lately);
+        // A slow service accepts too few within the span to tell a rate: then it is
+        // measured over all it accepted since the burst's replies, as far as the meter holds.
+        const auto accepted_since = [&](ledger_clock::time_point since) {
+            return std::size_t(accepted_.end() -
+                               std::lower_bound(accepted_.begin(), accepted_.end(), since));
+        };
+        auto since = now - options_.finding_span;
+        if (accepted_since(since) < options_.min_samples)
+            since = std::max(finding_since_ + options_.finding_span, now - options_.meter_window);
+        const std::size_t accepted = accepted_since(since);
         if (now - finding_since_ >= 2 * options_.finding_span && accepted >= options_.min_samples) {
-            pace_at_cut_ =
-                std::max(double(accepted) / seconds_in(options_.finding_span), options_.slowest) *
-                options_.cut_to;
+            pace_at_cut_ = std::max(double(accepted) / seconds_in(now - since), options_.slowest) *
+                           options_.cut_to;
             finding_ = false;
         } else if (now - cut_at_ >= options_.finding_reaction) {
             pace_at_cut_ = *per_second(now) / 2;

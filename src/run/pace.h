@@ -32,6 +32,9 @@ struct pace_options {
     std::chrono::milliseconds finding_doubling = std::chrono::milliseconds(100);
     std::chrono::milliseconds finding_reaction = std::chrono::milliseconds(50);
     std::chrono::milliseconds finding_span = std::chrono::milliseconds(250);
+    // A take may use the slots of so long before it: a worker that woke late, as waits on
+    // a coarse timer do, costs the pace nothing. It is also the longest burst after a lull.
+    std::chrono::milliseconds credit = std::chrono::milliseconds(50);
 };
 
 class pace {
@@ -41,7 +44,7 @@ class pace {
     /// The service accepted a request (an article, or a reply that fails its keyword).
     void accepted(ledger_clock::time_point now);
     /// What it accepted a second over the meter's window, as measured.
-    double accepted_per_second(ledger_clock::time_point now);
+    double accepted_per_second(ledger_clock::time_point now) const;
     /// Whether it accepted any within the meter's window.
     bool others_succeed(ledger_clock::time_point now);
     /// It throttled a request; true the first time in the run.
@@ -54,6 +57,9 @@ class pace {
 
     /// Requests a second while the service throttles; none when it doesn't.
     std::optional<double> per_second(ledger_clock::time_point now) const;
+    /// What the title shows while the service throttles: the rate it accepts, once
+    /// found (the pace probes above it), else the pace; none when it doesn't throttle.
+    std::optional<double> shown_per_second(ledger_clock::time_point now) const;
     /// Whether it throttled within throttle_memory: a take that meets "not now" counts
     /// only when others were answered since the keyword's previous take.
     bool throttling(ledger_clock::time_point now) const;

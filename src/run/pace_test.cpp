@@ -70,18 +70,41 @@ TEST(Pace, TheRateFoundIsWhatTheServiceAcceptedLessAShare) {
 TEST(Pace, EveryTakeHasItsSlotAndThePaceGrowsBackFasterTheLongerNoThrottleComes) {
     found paced(100);
     const double pace = *paced.rule.per_second(paced.now);
-    // Two takes at once: the second waits one slot.
-    EXPECT_FALSE(paced.rule.wait_until(paced.now));
-    paced.rule.took(paced.now);
+    // Takes at once after a lull: the credit's worth go, then each waits one slot.
+    int at_once = 0;
+    for (; !paced.rule.wait_until(paced.now) && at_once < 100; ++at_once)
+        paced.rule.took(paced.now);
+    EXPECT_GE(at_once, 2);
+    EXPECT_LE(at_once, int(std::chrono::duration<double>(paced.options.credit).count() * pace) + 1);
     const auto slot = paced.rule.wait_until(paced.now);
     ASSERT_TRUE(slot);
-    EXPECT_NEAR(std::chrono::duration<double>(*slot - paced.now).count(), 1 / pace, 1e-4);
+    EXPECT_GT(*slot, paced.now);
+    EXPECT_LE(std::chrono::duration<double>(*slot - paced.now).count(), 1 / pace + 1e-4);
     // The share it grows by starts at first_growth a second and doubles every second.
     const double first = *paced.rule.per_second(paced.now + seconds(1)) / pace;
     const double second = *paced.rule.per_second(paced.now + seconds(2)) / pace / first;
     EXPECT_GT(first, 1 + paced.options.first_growth);
     EXPECT_LT(first, 1 + 2 * paced.options.first_growth);
     EXPECT_GT(second, first);
+}
+
+// A worker woken a timer's tick after its slot (15.6 ms, Windows' default) takes as
+// many keywords as one woken on time.
+TEST(Pace, AWorkerWokenLateLosesNoSlot) {
+    const auto takes_in_a_second = [](milliseconds late) {
+        found paced(100);
+        auto now = paced.now;
+        int takes = 0;
+        while (now < paced.now + seconds(1)) {
+            if (const auto slot = paced.rule.wait_until(now)) now = *slot + late;
+            paced.rule.took(now);
+            ++takes;
+        }
+        return takes;
+    };
+    const int on_time = takes_in_a_second(milliseconds(0));
+    EXPECT_GE(on_time, 95);
+    EXPECT_NEAR(takes_in_a_second(milliseconds(16)), on_time, on_time * 0.03);
 }
 
 TEST(Pace, AThrottleCutsOnlyPastTheReactionAndAQuietServiceIsLetGo) {

@@ -227,6 +227,11 @@ void nginx_front::write_configuration() {
              << "    limit_req_log_level info;\n";  // below the error log's level: not a line per
                                                     // rejection
     }
+    if (o.connections > 0) {
+        conf << "    limit_conn_zone $server_port zone=connections:1m;\n"
+             << "    limit_conn_status " << status << ";\n"
+             << "    limit_conn_log_level info;\n";
+    }
     conf << "    server {\n"
          << "        listen 127.0.0.1:" << port << ";\n"
          << "        location = " << upstream_path << " {\n";
@@ -237,6 +242,7 @@ void nginx_front::write_configuration() {
         conf << " nodelay;\n";
         if (o.retry_after >= 0) conf << "            error_page " << status << " = @turned_away;\n";
     }
+    if (o.connections > 0) conf << "            limit_conn connections " << o.connections << ";\n";
     conf << "            proxy_pass http://service;\n"
          << "            proxy_http_version 1.1;\n"  // with the Connection header cleared, kept
                                                      // alive to the service

@@ -19,6 +19,7 @@
 struct front_options {
     int rate = 0;             // requests per second the limit lets through (limit_req); 0: no limit
     int burst = 0;            // requests beyond the rate let through at once, without delay
+    int connections = 0;      // requests in flight the front lets through (limit_conn); 0: any
     int reject_status = 503;  // the answer to the rest: 429 or 503 (nginx's own default)
     int retry_after =
         -1;  // seconds a Retry-After header names on those answers; none when negative
