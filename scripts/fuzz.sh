@@ -10,8 +10,8 @@ bash scripts/install_deps.sh
 bash scripts/install_deps.sh clang libclang-rt-14-dev
 cmake -S . -B build/fuzz -DSANITIZE=fuzz -DBUILD_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_CXX_COMPILER=clang++ >/dev/null
-cmake --build build/fuzz -j"$(nproc)" --target config_fuzz lines_fuzz reply_fuzz form_fuzz >/dev/null
-for target in config lines reply form; do
+cmake --build build/fuzz -j"$(nproc)" --target config_fuzz lines_fuzz reply_fuzz form_fuzz visible_fuzz >/dev/null
+for target in config lines reply form visible; do
     corpus=build/fuzz/corpus/$target
     mkdir -p "$corpus"
     echo "== $target: $seconds s"

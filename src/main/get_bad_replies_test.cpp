@@ -89,4 +89,30 @@ TEST(GetBadReplies, FailOrAreWrittenSafelyWithinBoundedMemory) {
     }
 }
 
+// A charset name is the network's text: the halt it causes names it, escaped, in its line,
+// the closing line and the title, and no byte of it reaches the terminal as it came.
+TEST(GetBadReplies, ControlBytesInAReplyNeverReachTheTerminal) {
+    temp_folder replies;
+    const std::string body = R"({"data":{"title":"t","content":"c"}})";
+    write_bytes(replies.root / "reply",
+                "HTTP/1.1 200 OK\r\nContent-Type: application/json; charset=\x1b[?1049h\x1b"
+                "c\r\nContent-Length: " +
+                    std::to_string(body.size()) + "\r\n\r\n" + body);
+    sample_service service({"--raw-file", shell_path(replies.root / "reply")});
+    const std::string list = numbered("k", 30);
+    working_folder folder(config_for(service), list);
+    const run_result result = run_tool(folder, "");
+    EXPECT_EQ(result.status, 2);
+    const std::string shown = "回复的字符集 \\x1b[?1049h\\x1bc 无法识别";
+    EXPECT_NE(result.output.find("原因相同：服务的回复不是文章（状态码 200：" + shown),
+              std::string::npos)
+        << result.output;
+    EXPECT_NE(result.output.find("运行已提前停止，原因：服务的回复不是文章（状态码 200：" + shown),
+              std::string::npos)
+        << result.output;
+    EXPECT_EQ(result.output.find('\x1b'), std::string::npos) << result.output;
+    EXPECT_EQ(folder.failures(), "(none)");
+    expect_nothing_lost(list, folder.kept());
+}
+
 }  // namespace
