@@ -66,6 +66,35 @@ TEST(BusyOrBrokenService, AFrontLimitingConnectionsIsThrottling) {
     })) << "the front never turned a request away: the test tests nothing";
 }
 
+// A service that now and then answers 500 without an article, behind nginx: each such
+// keyword is taken again and written, none fails, and the run neither slows nor pauses;
+// one answering 500 to everything halts, naming it, with every keyword still listed.
+TEST(BusyOrBrokenService, A500IsTakenAgainAndOnlyAServiceOfNothingButThemHalts) {
+    {
+        sample_service service({"--fail-every", "10", "--fail-status", "500"});
+        nginx_front front(service.url());
+        const std::string list = numbered("词", 100);
+        working_folder folder(config_for(front, 4), list);
+        const run_result result = run_tool(folder, "");
+        EXPECT_EQ(result.status, 0) << result.output;
+        EXPECT_EQ(folder.failures(), "(none)");
+        EXPECT_EQ(folder.articles().size(), 100u);
+        EXPECT_GE(count_of(result.output, " 500\n"), 10u) << result.output;  // again, now and then
+        for (const char* line : {"服务要求放慢速度", "无法连接服务", "服务暂时不可用"})
+            EXPECT_EQ(result.output.find(line), std::string::npos) << result.output;
+    }
+    sample_service service({"--status", "500", "--reply", "no-data"});
+    nginx_front front(service.url());
+    const std::string list = numbered("词", 50);
+    working_folder folder(config_for(front, 2), list);
+    const run_result result = run_tool(folder, "");
+    EXPECT_EQ(result.status, 2);
+    EXPECT_NE(result.output.find("个关键字都失败了，原因相同：服务回复 500（"), std::string::npos)
+        << result.output;
+    EXPECT_EQ(folder.failures(), "(none)");
+    expect_nothing_lost(list, folder.kept());
+}
+
 TEST(BusyOrBrokenService, ABackendDownBehindTheProxyIsAPauseThatEndsWhenItIsBack) {
     sample_service service;
     nginx_front front(service.url(), {.upstream_down = true});

@@ -42,6 +42,7 @@ const char* const usage =
     "and close it\n"
     "  --title TEXT   use TEXT as every article's title instead of the keyword\n"
     "  --fail-every N answer every Nth request without \"data\"\n"
+    "  --fail-status S ... and with status S\n"
     "  --pad-bytes N  pad each reply with white space after the JSON to N bytes\n"
     "  --log FILE     append 'remote-port TAB raw-form-body TAB headers' per request, headers a "
     "JSON\n"
@@ -67,6 +68,7 @@ struct settings {
     std::string title;
     bool fixed_title = false;
     int fail_every = 0;
+    int fail_status = 0;  // of those answers; 0: --status
     std::size_t pad_bytes = 0;
     std::string log;
     int threads = 256;
@@ -289,6 +291,8 @@ bool read_settings(int argc, char** argv, settings& s) {
             s.title = value, s.fixed_title = true;
         else if (name == "--fail-every")
             s.fail_every = std::stoi(value);
+        else if (name == "--fail-status")
+            s.fail_status = std::stoi(value);
         else if (name == "--pad-bytes")
             s.pad_bytes = std::stoull(value);
         else if (name == "--log")
@@ -369,6 +373,7 @@ int main(int argc, char** argv) {
             return;
         }
         const bool fail = s.fail_every > 0 && ++requests % s.fail_every == 0;
+        if (fail && s.fail_status) response.status = s.fail_status;
         std::string body =
             s.reply == "not-json" ? "<html>不是JSON</html>" : article_body(s, request, fail);
         if (body.size() < s.pad_bytes) body.resize(s.pad_bytes, ' ');
