@@ -17,6 +17,8 @@
 namespace {
 
 constexpr std::size_t body_cap = std::size_t(64) << 20;
+// Interim (1xx) heads before the reply's own: a service sends one or two.
+constexpr int interim_bound = 20;
 constexpr const char* user_agent = "article_batch/" ARTICLE_BATCH_VERSION;
 
 // The handle of the connection open on this thread. A plain pointer: an object
@@ -28,6 +30,7 @@ struct received {
     CURL* curl = nullptr;
     std::string body;
     bool too_large = false;
+    int heads = 0;  // status lines seen, interim ones included
     std::string retry_after, location;
 };
 
@@ -63,6 +66,9 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     const std::size_t bytes = size * count;
     const std::string_view line(data, bytes);
     if (line.starts_with("HTTP/")) {
+        // No reply's own head after so many: a service that sends interim ones without end
+        // would keep the worker.
+        if (++into->heads > interim_bound + 1) return 0;
         into->retry_after.clear();
         into->location.clear();
         return bytes;
@@ -194,21 +200,44 @@ std::string what_went_wrong(CURLcode code, std::string_view curl_text, long stat
             // buffer.
             if (status != 0) return "服务的回复头太大";
             return "与服务通信出错";
-        case CURLE_UNSUPPORTED_PROTOCOL:  // the reply has no status line, or one of another version
+        // The reply has no status line, one of another version, or a status of other than three
+        // digits; or a header line without a colon.
+        case CURLE_UNSUPPORTED_PROTOCOL:
         case CURLE_WEIRD_SERVER_REPLY:
             return "服务的回复不是有效的 HTTP";
+        case CURLE_BAD_CONTENT_ENCODING:
+            return "服务的回复无法按它标明的压缩方式解压";
         default:
             return "与服务通信出错";
     }
 }
 
+// Whether the attempt got a reply, but one the tool can't read: unlike a connection
+// that fails, it is no absence of the service, and the same bytes would come again.
+bool reply_unreadable(CURLcode code, std::string_view curl_text, long status) {
+    switch (code) {
+        case CURLE_BAD_CONTENT_ENCODING:
+        case CURLE_WEIRD_SERVER_REPLY:
+            return true;
+        case CURLE_UNSUPPORTED_PROTOCOL:
+            return !address_refused(code, curl_text);
+        case CURLE_RECV_ERROR:
+            return curl_text.starts_with("Too large response headers");
+        case CURLE_OUT_OF_MEMORY:
+            return status != 0;
+        default:
+            return false;
+    }
+}
+
 // One attempt: a reply, or the description of why there was none and whose fault
-// that was: the network's (no_reply), the certificate's, or the settings' (keyword).
+// that was: the network's (no_reply), the certificate's, the settings' (keyword),
+// or a reply's the tool can't read (unreadable), whose status it leaves in `status`.
 // key_header is the Idempotency-Key line, or empty.
 std::optional<service_reply> attempt(const ConfigValue& api, const ConfigValue& timeout,
                                      const std::string& form, const std::string& key_header,
-                                     const std::string& trusted_roots, std::string& error,
-                                     fault& kind) {
+                                     const post_options& options, std::string& error, fault& kind,
+                                     long& status) {
     kind = fault::keyword;
     const auto* url = std::get_if<std::string>(&api);
     if (!url) {
@@ -257,7 +286,8 @@ std::optional<service_reply> attempt(const ConfigValue& api, const ConfigValue& 
     // blocking it would fail every keyword); revocation is still checked wherever it can be.
     curl_easy_setopt(curl, CURLOPT_SSL_OPTIONS, long(CURLSSLOPT_REVOKE_BEST_EFFORT));
 #endif
-    if (!trusted_roots.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, trusted_roots.c_str());
+    if (!options.trusted_roots.empty())
+        curl_easy_setopt(curl, CURLOPT_CAINFO, options.trusted_roots.c_str());
     // A promised length over the cap is refused before any byte; on_data caps the rest.
     // The promise counts the bytes as sent, compressed or not, and the library
     // checks it alone: a small compressed body may decode to far more, which
@@ -274,6 +304,7 @@ std::optional<service_reply> attempt(const ConfigValue& api, const ConfigValue& 
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);  // error_text ends with this call
     service_reply reply;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply.status);
+    status = reply.status;
     reply.retry_after = std::move(into.retry_after);
     reply.location = std::move(into.location);
     // A body beyond the cap is still a reply: it fails the keyword after its status is shown.
@@ -281,11 +312,19 @@ std::optional<service_reply> attempt(const ConfigValue& api, const ConfigValue& 
         reply.too_large = true;
         return reply;
     }
+    if (into.heads > interim_bound + 1) {
+        status = 0;  // an interim one's: the reply's own never came
+        kind = fault::unreadable;
+        error = "服务的回复不是有效的 HTTP（超过 " + std::to_string(interim_bound) +
+                " 个临时回复（1xx））";
+        return std::nullopt;
+    }
     if (code != CURLE_OK) {
         const std::string curl_text = error_text[0] ? error_text : curl_easy_strerror(code);
-        kind = certificate_refused(code)          ? fault::certificate
-               : address_refused(code, curl_text) ? fault::keyword
-                                                  : fault::no_reply;
+        kind = certificate_refused(code)                         ? fault::certificate
+               : address_refused(code, curl_text)                ? fault::keyword
+               : reply_unreadable(code, curl_text, reply.status) ? fault::unreadable
+                                                                 : fault::no_reply;
         error = what_went_wrong(code, curl_text, reply.status, timeout) + "（" + curl_text + "）";
         return std::nullopt;
     }
@@ -384,11 +423,14 @@ service_reply send_post(const ConfigMap& param, const console_io& console,
     if (!thread_handle) for_this_call.emplace();
     fault kind = fault::keyword;
     std::string error;
+    long status = 0;
     for (int tries = 0; tries < options.attempts; ++tries) {
         error.clear();
         if (std::optional<service_reply> reply =
-                attempt(*api, *timeout, form, key_header, options.trusted_roots, error, kind))
-            return *reply;
+                attempt(*api, *timeout, form, key_header, options, error, kind, status))
+            return std::move(*reply);
+        // A reply, though one it can't read: no retry line, and no other attempt.
+        if (kind == fault::unreadable) throw unreadable_reply(error, status);
         print_line(console,
                    {visible("关键字 " + keyword + "：" + error), "60秒内未成功返回，重试中..."});
     }

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "config/config_file.h"
+#include "failure.h"
 
 struct console_io;
 
@@ -18,6 +19,15 @@ struct service_reply {
     std::string retry_after;  // the Retry-After header as sent, white space around it dropped;
                               // empty when none
     std::string location;     // the Location header, the same way
+};
+
+/// The failure of a reply the tool can't read (fault::unreadable): a body that
+/// doesn't decode as it is labelled, a head that isn't HTTP or is too large, no
+/// end of interim replies. The same bytes would come again: never retried.
+struct unreadable_reply : failure {
+    unreadable_reply(const std::string& text, long status)
+        : failure(text, fault::unreadable), status(status) {}
+    long status;  // the reply's, when its status line was read; else 0
 };
 
 /// The body as UTF-8, moved out of the reply. Fails when the body was too
@@ -61,7 +71,8 @@ struct post_options {
 /// and takes every compression the HTTP library can decode.
 /// Returns the first reply, whatever its status or body. Fails at once,
 /// writing nothing, when api or timeout is missing or the key holds anything
-/// but printable ASCII; fails after the last attempt when none got a reply,
+/// but printable ASCII, or when a reply came that the tool can't read
+/// (unreadable_reply); fails after the last attempt when none got a reply,
 /// naming the last attempt's cause: fault::no_reply when the network or the service
 /// gave none, fault::certificate when the server's certificate is not one the tool
 /// can trust, fault::keyword when the settings are at fault. Uses

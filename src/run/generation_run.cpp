@@ -207,14 +207,24 @@ std::optional<article> make_article(const run_state& run, const job& held, try_m
     ConfigMap param = config;
     param.set("title", held.taken.keyword);
     met.kind = try_kind::before_reply;
+    const std::string keyword = visible(held.taken.keyword);
     // The same key on every attempt and every take: a service that honours it makes one article of
     // it.
-    service_reply reply = run.env.service(param, held.probe ? 1 : service_attempts,
-                                          idempotency_key(run.secret, held.taken.ticket));
+    service_reply reply = [&] {
+        try {
+            return run.env.service(param, held.probe ? 1 : service_attempts,
+                                   idempotency_key(run.secret, held.taken.ticket));
+        } catch (const unreadable_reply& cause) {
+            // A reply, shown as the others are: by its status, or as unreadable when it had none.
+            met.status = cause.status;
+            print_line(run.env.console,
+                       {keyword, cause.status ? std::to_string(cause.status) : "回复无法读取"});
+            throw;
+        }
+    }();
     met.status = reply.status;
-    met.kind = try_kind::not_article;
     const std::string status = std::to_string(reply.status);
-    const std::string keyword = visible(held.taken.keyword);
+    met.kind = try_kind::not_article;
     if (not_now_status(reply.status)) {
         print_line(run.env.console, {keyword, status});
         met.retry_after = retry_after_delay(reply.retry_after, run.env.clock.wall());
@@ -390,6 +400,10 @@ void batch() {
                         break;
                     case keyword_outcome::certificate:
                         met.kind = try_kind::certificate;
+                        met.cause = cause.what();
+                        break;
+                    case keyword_outcome::unreadable:
+                        met.kind = try_kind::unreadable;
                         met.cause = cause.what();
                         break;
                     case keyword_outcome::failed:  // of the kind its step set
