@@ -13,10 +13,13 @@
 #include "failure.h"
 #include "platform/charset.h"
 #include "platform/console.h"
+#include "run/service_signal.h"
 
 namespace {
 
 constexpr std::size_t body_cap = std::size_t(64) << 20;
+// A reply that says "not now" is read for its message alone.
+constexpr std::size_t message_cap = std::size_t(64) << 10;
 // Interim (1xx) heads before the reply's own: a service sends one or two.
 constexpr int interim_bound = 20;
 constexpr const char* user_agent = "article_batch/" ARTICLE_BATCH_VERSION;
@@ -28,28 +31,60 @@ thread_local CURL* thread_handle = nullptr;
 
 struct received {
     CURL* curl = nullptr;
+    reply_budget::share held;  // the body's capacity
     std::string body;
+    bool started = false;         // on_data has seen the first bytes
+    std::size_t keep = body_cap;  // the most of the body that is read
     bool too_large = false;
-    int heads = 0;  // status lines seen, interim ones included
+    bool cut_short = false;    // a "not now" body's message kept, the rest dropped
+    bool over_budget = false;  // the budget had no room for the body
+    int heads = 0;             // status lines seen, interim ones included
     std::string retry_after, location;
 };
+
+// Room in the body for `needed` bytes, its share taken first. The body is grown
+// here, not by append's doubling, so that it never outgrows `keep`.
+bool make_room(received& into, std::size_t needed) {
+    if (needed <= into.body.capacity()) return true;
+    std::size_t want = std::max(needed, std::min(into.keep, 2 * into.body.capacity()));
+    if (into.body.empty()) {
+        // Room for the promised length at once: a large body grown by doubling would take twice
+        // its size.
+        curl_off_t length = -1;
+        curl_easy_getinfo(into.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+        if (length > 0 && curl_off_t(into.keep) >= length)
+            want = std::max(want, std::size_t(length));
+    }
+    if (!into.held.grow_to(want)) return false;
+    into.body.reserve(want);
+    return into.held.grow_to(into.body.capacity());
+}
 
 std::size_t on_data(char* data, std::size_t size, std::size_t count, void* user) {
     auto* into = static_cast<received*>(user);
     const std::size_t bytes = size * count;
-    if (into->body.size() + bytes > body_cap) {
-        into->too_large = true;
-        return 0;  // ends the transfer
+    if (!into->started) {
+        into->started = true;
+        long status = 0;
+        curl_easy_getinfo(into->curl, CURLINFO_RESPONSE_CODE, &status);
+        if (not_now_status(status)) into->keep = message_cap;
     }
-    if (into->body.empty()) {
-        // Room for the promised length at once: a large body grown by doubling would take twice its
-        // size.
-        curl_off_t length = -1;
-        curl_easy_getinfo(into->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-        if (length > 0 && curl_off_t(body_cap) >= length) into->body.reserve(std::size_t(length));
+    std::size_t taken = bytes;
+    if (into->body.size() + bytes > into->keep) {
+        if (into->keep == body_cap) {
+            into->too_large = true;
+            return 0;  // ends the transfer
+        }
+        // Its message is all the run reads of it: the rest is dropped, and the connection with it.
+        taken = into->keep - into->body.size();
+        into->cut_short = true;
     }
-    into->body.append(data, bytes);
-    return bytes;
+    if (!make_room(*into, into->body.size() + taken)) {
+        into->over_budget = true;
+        return 0;
+    }
+    into->body.append(data, taken);
+    return into->cut_short ? 0 : bytes;
 }
 
 bool same_name(std::string_view name, std::string_view wanted) {
@@ -295,6 +330,7 @@ std::optional<service_reply> attempt(const ConfigValue& api, const ConfigValue& 
     curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(body_cap));
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_data);
     into.curl = curl;
+    into.held = reply_budget::share(options.budget);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &into);
     // No redirect is followed, so the head last seen is the reply's.
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
@@ -312,6 +348,10 @@ std::optional<service_reply> attempt(const ConfigValue& api, const ConfigValue& 
         reply.too_large = true;
         return reply;
     }
+    if (into.over_budget) {
+        reply.over_budget = true;
+        return reply;
+    }
     if (into.heads > interim_bound + 1) {
         status = 0;  // an interim one's: the reply's own never came
         kind = fault::unreadable;
@@ -319,7 +359,7 @@ std::optional<service_reply> attempt(const ConfigValue& api, const ConfigValue& 
                 " 个临时回复（1xx））";
         return std::nullopt;
     }
-    if (code != CURLE_OK) {
+    if (code != CURLE_OK && !into.cut_short) {
         const std::string curl_text = error_text[0] ? error_text : curl_easy_strerror(code);
         kind = certificate_refused(code)                         ? fault::certificate
                : address_refused(code, curl_text)                ? fault::keyword
@@ -332,6 +372,7 @@ std::optional<service_reply> attempt(const ConfigValue& api, const ConfigValue& 
     curl_easy_getinfo(curl, CURLINFO_CONTENT_TYPE, &content_type);
     reply.charset = charset_of(content_type);
     reply.body = std::move(into.body);
+    reply.held = std::move(into.held);
     return reply;
 }
 

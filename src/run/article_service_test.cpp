@@ -173,6 +173,62 @@ TEST_F(ArticleService, ABodyBeyondTheCapIsAReplyThatFails) {
     }
 }
 
+// The body of a "not now" reply is a message at most: the rest is not read, and the
+// reply is still a reply, with its status and Retry-After.
+TEST_F(ArticleService, ANotNowReplyIsReadOnlyForItsMessage) {
+    const std::vector<std::string> switches[] = {
+        {"--status", "429", "--retry-after", "7", "--pad-bytes", std::to_string(32 << 20)},
+        {"--status", "503", "--retry-after", "7", "--gzip", "--pad-bytes",
+         std::to_string(32 << 20)},
+    };
+    for (const auto& these : switches) {
+        sample_service huge(these);
+        bool ok;
+        service_reply reply;
+        EXPECT_EQ(post_capturing(param_for(huge.url()), ok, &reply), "");
+        ASSERT_TRUE(ok) << said;
+        EXPECT_EQ(reply.status, std::stol(these[1]));
+        EXPECT_EQ(reply.retry_after, "7");
+        EXPECT_FALSE(reply.too_large);
+        EXPECT_FALSE(reply.over_budget);
+        EXPECT_EQ(reply.body.size(), std::size_t(64) << 10);
+        EXPECT_TRUE(reply.body.starts_with("{\"code\":0")) << reply.body.substr(0, 40);
+        EXPECT_EQ(huge.requests().size(), 1u);
+    }
+}
+
+// The workers together hold no more of their replies than the budget: a reply it
+// has no room for is not read, and the budget is whole again when a reply ends.
+TEST_F(ArticleService, AReplyBeyondTheBudgetIsNotRead) {
+    reply_budget budget(1 << 20);
+    const std::vector<std::string> switches[] = {
+        {"--pad-bytes", std::to_string(4 << 20)},
+        {"--gzip", "--pad-bytes", std::to_string(4 << 20)},  // grown as it decodes
+    };
+    for (const auto& these : switches) {
+        sample_service huge(these);
+        bool ok;
+        service_reply reply;
+        EXPECT_EQ(post_capturing(param_for(huge.url()), ok, &reply, {.budget = &budget}), "");
+        ASSERT_TRUE(ok) << said;
+        EXPECT_EQ(reply.status, 200);
+        EXPECT_TRUE(reply.over_budget) << these[0];
+        EXPECT_TRUE(reply.body.empty());
+        EXPECT_EQ(budget.held(), 0u);
+        EXPECT_EQ(huge.requests().size(), 1u);
+    }
+    sample_service fits({"--pad-bytes", std::to_string(512 << 10)});
+    {
+        service_reply reply = send_post(param_for(fits.url()), unread.io(), {.budget = &budget});
+        EXPECT_FALSE(reply.over_budget);
+        EXPECT_EQ(reply.body.size(), std::size_t(512) << 10);
+        EXPECT_GE(budget.held(), reply.body.capacity());
+        EXPECT_EQ(nlohmann::json::parse(reply_text(std::move(reply)))["data"]["title"],
+                  "关键词 one");
+    }
+    EXPECT_EQ(budget.held(), 0u);
+}
+
 TEST_F(ArticleService, ACompressedReplyIsReadWholeUpToTheCap) {
     sample_service service({"--gzip", "--pad-bytes", std::to_string(64 << 20)});
     bool ok;

@@ -199,10 +199,11 @@ std::optional<job> finish_and_take(run_state& run, std::optional<job> finished, 
 }
 
 // Asks the service for the keyword's article and reads the reply, printing the
-// status and path lines. A reply that says "not now" is no article: `met` says
-// so and none is returned. Fails on any fault of the exchange or the reply
-// (`met` has the reply's status and Location, if any, and the kind a failure
-// at that point is); no file has been opened then.
+// status and path lines. A reply that says "not now", or one the workers together
+// had no room for, is no article: `met` says so and none is returned. Fails on
+// any fault of the exchange or the reply (`met` has the reply's status and
+// Location, if any, and the kind a failure at that point is); no file has been
+// opened then.
 std::optional<article> make_article(const run_state& run, const job& held, try_met& met) {
     ConfigMap param = config;
     param.set("title", held.taken.keyword);
@@ -224,6 +225,11 @@ std::optional<article> make_article(const run_state& run, const job& held, try_m
     }();
     met.status = reply.status;
     const std::string status = std::to_string(reply.status);
+    if (reply.over_budget) {
+        met.kind = try_kind::over_budget;
+        print_line(run.env.console, {keyword, status});
+        return std::nullopt;
+    }
     met.kind = try_kind::not_article;
     if (not_now_status(reply.status)) {
         print_line(run.env.console, {keyword, status});

@@ -23,6 +23,8 @@ constexpr service_signal table[] = {
      "文章无法写出（{cause}）", "请检查服务返回的标题和 输出文章 文件夹"},
     {lowest, highest,   try_kind::unreadable,          false,   false,  never,    false, same,
      "服务的回复无法读取（{cause}）", "请检查服务是否正常，以及 api 是否指向文章服务"},
+    {lowest, highest,   try_kind::over_budget,         false,   true,   never,    false, same,
+     "同时读取的回复超过 256 MiB 的上限", "请减少 concurrency"},
     {0, 0,              try_kind::no_reply,            false,   true,   never,    true,  same,
      "{cause}", "请检查 api 和网络"},
     {0, 0,              try_kind::certificate,         false,   false,  never,    false, same,
