@@ -57,10 +57,13 @@ const environment& real_environment() {
                 [](std::function<void()> body) { return std::thread(std::move(body)); },
             },
         };
-        // The client's retry lines go where the run's other lines go.
+        // The client's retry lines go where the run's other lines go; one budget bounds the
+        // replies of all workers, however many there are.
+        static reply_budget replies;
         env.service = [console = env.console](const ConfigMap& param, int attempts,
                                               const std::string& key) {
-            return send_post(param, console, {.attempts = attempts, .idempotency_key = key});
+            return send_post(param, console,
+                             {.attempts = attempts, .idempotency_key = key, .budget = &replies});
         };
         return env;
     }();

@@ -12,6 +12,7 @@ enum class fault {
     busy,         // another program holds the file and shares it with nobody: later it may do
     no_reply,     // the network or the service gave no reply at all: not the keyword at fault
     certificate,  // the server's certificate is not one this machine trusts: nor the keyword
+    unreadable,   // the service replied, but not in a form the tool can read
 };
 
 struct failure : std::runtime_error {

@@ -1,5 +1,5 @@
 // Replies a service should never send (deeply nested, over the size bound, in
-// an unknown charset, with controls in the title) and a huge valid one.
+// an unknown charset, with controls in the title, not HTTP) and a huge valid one.
 #include <gtest/gtest.h>
 
 #include "testing/working_folder.h"
@@ -64,6 +64,21 @@ TEST(GetBadReplies, FailOrAreWrittenSafelyWithinBoundedMemory) {
          true,
          ""},
         {"a body over 64 MiB", {"--pad-bytes", std::to_string(65 << 20)}, "k", "k 200\n", true, ""},
+        // A reply that can't be read fails at once, without a retry line.
+        {"a body labelled gzip that isn't",
+         {"--raw-file", body_file("fake gzip",
+                                  "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\n"
+                                  "Content-Length: 8\r\n\r\nnot gzip")},
+         "k",
+         "k 200\n",
+         true,
+         ""},
+        {"a status line without a status",
+         {"--raw-file", body_file("no status", "HTTP/1.1 abc OK\r\nContent-Length: 2\r\n\r\n{}")},
+         "k",
+         "k 回复无法读取\n",
+         true,
+         ""},
     };
     long plain_peak = 0;
     {

@@ -13,10 +13,15 @@
 #include "failure.h"
 #include "platform/charset.h"
 #include "platform/console.h"
+#include "run/service_signal.h"
 
 namespace {
 
 constexpr std::size_t body_cap = std::size_t(64) << 20;
+// A reply that says "not now" is read for its message alone.
+constexpr std::size_t message_cap = std::size_t(64) << 10;
+// Interim (1xx) heads before the reply's own: a service sends one or two.
+constexpr int interim_bound = 20;
 constexpr const char* user_agent = "article_batch/" ARTICLE_BATCH_VERSION;
 
 // The handle of the connection open on this thread. A plain pointer: an object
@@ -26,27 +31,60 @@ thread_local CURL* thread_handle = nullptr;
 
 struct received {
     CURL* curl = nullptr;
+    reply_budget::share held;  // the body's capacity
     std::string body;
+    bool started = false;         // on_data has seen the first bytes
+    std::size_t keep = body_cap;  // the most of the body that is read
     bool too_large = false;
+    bool cut_short = false;    // a "not now" body's message kept, the rest dropped
+    bool over_budget = false;  // the budget had no room for the body
+    int heads = 0;             // status lines seen, interim ones included
     std::string retry_after, location;
 };
+
+// Room in the body for `needed` bytes, its share taken first. The body is grown
+// here, not by append's doubling, so that it never outgrows `keep`.
+bool make_room(received& into, std::size_t needed) {
+    if (needed <= into.body.capacity()) return true;
+    std::size_t want = std::max(needed, std::min(into.keep, 2 * into.body.capacity()));
+    if (into.body.empty()) {
+        // Room for the promised length at once: a large body grown by doubling would take twice
+        // its size.
+        curl_off_t length = -1;
+        curl_easy_getinfo(into.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+        if (length > 0 && curl_off_t(into.keep) >= length)
+            want = std::max(want, std::size_t(length));
+    }
+    if (!into.held.grow_to(want)) return false;
+    into.body.reserve(want);
+    return into.held.grow_to(into.body.capacity());
+}
 
 std::size_t on_data(char* data, std::size_t size, std::size_t count, void* user) {
     auto* into = static_cast<received*>(user);
     const std::size_t bytes = size * count;
-    if (into->body.size() + bytes > body_cap) {
-        into->too_large = true;
-        return 0;  // ends the transfer
+    if (!into->started) {
+        into->started = true;
+        long status = 0;
+        curl_easy_getinfo(into->curl, CURLINFO_RESPONSE_CODE, &status);
+        if (not_now_status(status)) into->keep = message_cap;
     }
-    if (into->body.empty()) {
-        // Room for the promised length at once: a large body grown by doubling would take twice its
-        // size.
-        curl_off_t length = -1;
-        curl_easy_getinfo(into->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-        if (length > 0 && curl_off_t(body_cap) >= length) into->body.reserve(std::size_t(length));
+    std::size_t taken = bytes;
+    if (into->body.size() + bytes > into->keep) {
+        if (into->keep == body_cap) {
+            into->too_large = true;
+            return 0;  // ends the transfer
+        }
+        // Its message is all the run reads of it: the rest is dropped, and the connection with it.
+        taken = into->keep - into->body.size();
+        into->cut_short = true;
     }
-    into->body.append(data, bytes);
-    return bytes;
+    if (!make_room(*into, into->body.size() + taken)) {
+        into->over_budget = true;
+        return 0;
+    }
+    into->body.append(data, taken);
+    return into->cut_short ? 0 : bytes;
 }
 
 bool same_name(std::string_view name, std::string_view wanted) {
@@ -63,6 +101,9 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     const std::size_t bytes = size * count;
     const std::string_view line(data, bytes);
     if (line.starts_with("HTTP/")) {
+        // No reply's own head after so many: a service that sends interim ones without end
+        // would keep the worker.
+        if (++into->heads > interim_bound + 1) return 0;
         into->retry_after.clear();
         into->location.clear();
         return bytes;
@@ -194,21 +235,44 @@ std::string what_went_wrong(CURLcode code, std::string_view curl_text, long stat
             // buffer.
             if (status != 0) return "服务的回复头太大";
             return "与服务通信出错";
-        case CURLE_UNSUPPORTED_PROTOCOL:  // the reply has no status line, or one of another version
+        // The reply has no status line, one of another version, or a status of other than three
+        // digits; or a header line without a colon.
+        case CURLE_UNSUPPORTED_PROTOCOL:
         case CURLE_WEIRD_SERVER_REPLY:
             return "服务的回复不是有效的 HTTP";
+        case CURLE_BAD_CONTENT_ENCODING:
+            return "服务的回复无法按它标明的压缩方式解压";
         default:
             return "与服务通信出错";
     }
 }
 
+// Whether the attempt got a reply, but one the tool can't read: unlike a connection
+// that fails, it is no absence of the service, and the same bytes would come again.
+bool reply_unreadable(CURLcode code, std::string_view curl_text, long status) {
+    switch (code) {
+        case CURLE_BAD_CONTENT_ENCODING:
+        case CURLE_WEIRD_SERVER_REPLY:
+            return true;
+        case CURLE_UNSUPPORTED_PROTOCOL:
+            return !address_refused(code, curl_text);
+        case CURLE_RECV_ERROR:
+            return curl_text.starts_with("Too large response headers");
+        case CURLE_OUT_OF_MEMORY:
+            return status != 0;
+        default:
+            return false;
+    }
+}
+
 // One attempt: a reply, or the description of why there was none and whose fault
-// that was: the network's (no_reply), the certificate's, or the settings' (keyword).
+// that was: the network's (no_reply), the certificate's, the settings' (keyword),
+// or a reply's the tool can't read (unreadable), whose status it leaves in `status`.
 // key_header is the Idempotency-Key line, or empty.
 std::optional<service_reply> attempt(const ConfigValue& api, const ConfigValue& timeout,
                                      const std::string& form, const std::string& key_header,
-                                     const std::string& trusted_roots, std::string& error,
-                                     fault& kind) {
+                                     const post_options& options, std::string& error, fault& kind,
+                                     long& status) {
     kind = fault::keyword;
     const auto* url = std::get_if<std::string>(&api);
     if (!url) {
@@ -257,7 +321,8 @@ std::optional<service_reply> attempt(const ConfigValue& api, const ConfigValue& 
     // blocking it would fail every keyword); revocation is still checked wherever it can be.
     curl_easy_setopt(curl, CURLOPT_SSL_OPTIONS, long(CURLSSLOPT_REVOKE_BEST_EFFORT));
 #endif
-    if (!trusted_roots.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, trusted_roots.c_str());
+    if (!options.trusted_roots.empty())
+        curl_easy_setopt(curl, CURLOPT_CAINFO, options.trusted_roots.c_str());
     // A promised length over the cap is refused before any byte; on_data caps the rest.
     // The promise counts the bytes as sent, compressed or not, and the library
     // checks it alone: a small compressed body may decode to far more, which
@@ -265,6 +330,7 @@ std::optional<service_reply> attempt(const ConfigValue& api, const ConfigValue& 
     curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(body_cap));
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_data);
     into.curl = curl;
+    into.held = reply_budget::share(options.budget);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &into);
     // No redirect is followed, so the head last seen is the reply's.
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
@@ -274,6 +340,7 @@ std::optional<service_reply> attempt(const ConfigValue& api, const ConfigValue& 
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);  // error_text ends with this call
     service_reply reply;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply.status);
+    status = reply.status;
     reply.retry_after = std::move(into.retry_after);
     reply.location = std::move(into.location);
     // A body beyond the cap is still a reply: it fails the keyword after its status is shown.
@@ -281,11 +348,23 @@ std::optional<service_reply> attempt(const ConfigValue& api, const ConfigValue& 
         reply.too_large = true;
         return reply;
     }
-    if (code != CURLE_OK) {
+    if (into.over_budget) {
+        reply.over_budget = true;
+        return reply;
+    }
+    if (into.heads > interim_bound + 1) {
+        status = 0;  // an interim one's: the reply's own never came
+        kind = fault::unreadable;
+        error = "服务的回复不是有效的 HTTP（超过 " + std::to_string(interim_bound) +
+                " 个临时回复（1xx））";
+        return std::nullopt;
+    }
+    if (code != CURLE_OK && !into.cut_short) {
         const std::string curl_text = error_text[0] ? error_text : curl_easy_strerror(code);
-        kind = certificate_refused(code)          ? fault::certificate
-               : address_refused(code, curl_text) ? fault::keyword
-                                                  : fault::no_reply;
+        kind = certificate_refused(code)                         ? fault::certificate
+               : address_refused(code, curl_text)                ? fault::keyword
+               : reply_unreadable(code, curl_text, reply.status) ? fault::unreadable
+                                                                 : fault::no_reply;
         error = what_went_wrong(code, curl_text, reply.status, timeout) + "（" + curl_text + "）";
         return std::nullopt;
     }
@@ -293,6 +372,7 @@ std::optional<service_reply> attempt(const ConfigValue& api, const ConfigValue& 
     curl_easy_getinfo(curl, CURLINFO_CONTENT_TYPE, &content_type);
     reply.charset = charset_of(content_type);
     reply.body = std::move(into.body);
+    reply.held = std::move(into.held);
     return reply;
 }
 
@@ -384,11 +464,14 @@ service_reply send_post(const ConfigMap& param, const console_io& console,
     if (!thread_handle) for_this_call.emplace();
     fault kind = fault::keyword;
     std::string error;
+    long status = 0;
     for (int tries = 0; tries < options.attempts; ++tries) {
         error.clear();
         if (std::optional<service_reply> reply =
-                attempt(*api, *timeout, form, key_header, options.trusted_roots, error, kind))
-            return *reply;
+                attempt(*api, *timeout, form, key_header, options, error, kind, status))
+            return std::move(*reply);
+        // A reply, though one it can't read: no retry line, and no other attempt.
+        if (kind == fault::unreadable) throw unreadable_reply(error, status);
         print_line(console,
                    {visible("关键字 " + keyword + "：" + error), "60秒内未成功返回，重试中..."});
     }

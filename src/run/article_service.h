@@ -5,19 +5,36 @@
 #include <string_view>
 
 #include "config/config_file.h"
+#include "failure.h"
+#include "run/reply_budget.h"
 
 struct console_io;
 
 /// A reply as it came: its status, its body (decoded when it came compressed) in
 /// the charset it names (none: UTF-8), and the headers the run may act on.
+/// Move-only: it holds its body's share of the reply budget until it ends.
 struct service_reply {
     long status = 0;
-    std::string body;
-    std::string charset;      // lower-cased, from Content-Type; empty when none is named
-    bool too_large = false;   // the body went beyond 64 MiB, decoded, and was not read to its end
-    std::string retry_after;  // the Retry-After header as sent, white space around it dropped;
-                              // empty when none
-    std::string location;     // the Location header, the same way
+    std::string body;        // of a "not now" status (not_now_status), only its first 64 KiB
+    std::string charset;     // lower-cased, from Content-Type; empty when none is named
+    bool too_large = false;  // the body went beyond 64 MiB, decoded, and was not read to its end
+    /// The body would have taken the budget beyond its limit (other workers hold the
+    /// rest): it was not read further, and is empty. No fault of the keyword: it may be
+    /// taken again later.
+    bool over_budget = false;
+    std::string retry_after;   // the Retry-After header as sent, white space around it dropped;
+                               // empty when none
+    std::string location;      // the Location header, the same way
+    reply_budget::share held;  // the body's bytes, counted against the budget
+};
+
+/// The failure of a reply the tool can't read (fault::unreadable): a body that
+/// doesn't decode as it is labelled, a head that isn't HTTP or is too large, no
+/// end of interim replies. The same bytes would come again: never retried.
+struct unreadable_reply : failure {
+    unreadable_reply(const std::string& text, long status)
+        : failure(text, fault::unreadable), status(status) {}
+    long status;  // the reply's, when its status line was read; else 0
 };
 
 /// The body as UTF-8, moved out of the reply. Fails when the body was too
@@ -53,15 +70,19 @@ struct post_options {
     /// A file of certificate authorities to trust in place of the system's
     /// roots; empty for the system's.
     std::string trusted_roots = {};
+    /// What all workers' replies together may hold; none: unbounded.
+    reply_budget* budget = nullptr;
 };
 
 /// Posts param's form to the URL in api, with up to options.attempts attempts
 /// of at most timeout seconds each, writing a retry line to `console` after
 /// each failed one. Every attempt names the tool and its version (User-Agent)
 /// and takes every compression the HTTP library can decode.
-/// Returns the first reply, whatever its status or body. Fails at once,
-/// writing nothing, when api or timeout is missing or the key holds anything
-/// but printable ASCII; fails after the last attempt when none got a reply,
+/// Returns the first reply, whatever its status or body; a body beyond what
+/// options.budget has room for is not read (service_reply::over_budget). Fails
+/// at once, writing nothing, when api or timeout is missing or the key holds
+/// anything but printable ASCII, or when a reply came that the tool can't read
+/// (unreadable_reply); fails after the last attempt when none got a reply,
 /// naming the last attempt's cause: fault::no_reply when the network or the service
 /// gave none, fault::certificate when the server's certificate is not one the tool
 /// can trust, fault::keyword when the settings are at fault. Uses

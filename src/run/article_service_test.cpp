@@ -40,15 +40,18 @@ class ArticleService : public testing::Test {
         ok = true;
         unreached = false;
         failed_as = fault::keyword;
+        status_seen = -1;
         said.clear();
         try {
             service_reply got = send_post(param, console.io(), options);
-            if (reply) *reply = got;
+            if (reply) *reply = std::move(got);
         } catch (const failure& cause) {
             ok = false;
             unreached = cause.kind == fault::no_reply;
             failed_as = cause.kind;
             said = cause.what();
+            if (const auto* unreadable = dynamic_cast<const unreadable_reply*>(&cause))
+                status_seen = unreadable->status;
         }
         return console.printed();
     }
@@ -58,6 +61,7 @@ class ArticleService : public testing::Test {
 
     bool unreached = false;
     fault failed_as = fault::keyword;  // of the last call that failed
+    long status_seen = -1;             // of the last unreadable reply
     std::string said;
     recording_console unread;
 
@@ -167,6 +171,62 @@ TEST_F(ArticleService, ABodyBeyondTheCapIsAReplyThatFails) {
         EXPECT_THROW(reply_text(std::move(reply)), failure);
         EXPECT_EQ(huge.requests().size(), 1u);
     }
+}
+
+// The body of a "not now" reply is a message at most: the rest is not read, and the
+// reply is still a reply, with its status and Retry-After.
+TEST_F(ArticleService, ANotNowReplyIsReadOnlyForItsMessage) {
+    const std::vector<std::string> switches[] = {
+        {"--status", "429", "--retry-after", "7", "--pad-bytes", std::to_string(32 << 20)},
+        {"--status", "503", "--retry-after", "7", "--gzip", "--pad-bytes",
+         std::to_string(32 << 20)},
+    };
+    for (const auto& these : switches) {
+        sample_service huge(these);
+        bool ok;
+        service_reply reply;
+        EXPECT_EQ(post_capturing(param_for(huge.url()), ok, &reply), "");
+        ASSERT_TRUE(ok) << said;
+        EXPECT_EQ(reply.status, std::stol(these[1]));
+        EXPECT_EQ(reply.retry_after, "7");
+        EXPECT_FALSE(reply.too_large);
+        EXPECT_FALSE(reply.over_budget);
+        EXPECT_EQ(reply.body.size(), std::size_t(64) << 10);
+        EXPECT_TRUE(reply.body.starts_with("{\"code\":0")) << reply.body.substr(0, 40);
+        EXPECT_EQ(huge.requests().size(), 1u);
+    }
+}
+
+// The workers together hold no more of their replies than the budget: a reply it
+// has no room for is not read, and the budget is whole again when a reply ends.
+TEST_F(ArticleService, AReplyBeyondTheBudgetIsNotRead) {
+    reply_budget budget(1 << 20);
+    const std::vector<std::string> switches[] = {
+        {"--pad-bytes", std::to_string(4 << 20)},
+        {"--gzip", "--pad-bytes", std::to_string(4 << 20)},  // grown as it decodes
+    };
+    for (const auto& these : switches) {
+        sample_service huge(these);
+        bool ok;
+        service_reply reply;
+        EXPECT_EQ(post_capturing(param_for(huge.url()), ok, &reply, {.budget = &budget}), "");
+        ASSERT_TRUE(ok) << said;
+        EXPECT_EQ(reply.status, 200);
+        EXPECT_TRUE(reply.over_budget) << these[0];
+        EXPECT_TRUE(reply.body.empty());
+        EXPECT_EQ(budget.held(), 0u);
+        EXPECT_EQ(huge.requests().size(), 1u);
+    }
+    sample_service fits({"--pad-bytes", std::to_string(512 << 10)});
+    {
+        service_reply reply = send_post(param_for(fits.url()), unread.io(), {.budget = &budget});
+        EXPECT_FALSE(reply.over_budget);
+        EXPECT_EQ(reply.body.size(), std::size_t(512) << 10);
+        EXPECT_GE(budget.held(), reply.body.capacity());
+        EXPECT_EQ(nlohmann::json::parse(reply_text(std::move(reply)))["data"]["title"],
+                  "关键词 one");
+    }
+    EXPECT_EQ(budget.held(), 0u);
 }
 
 TEST_F(ArticleService, ACompressedReplyIsReadWholeUpToTheCap) {
@@ -359,21 +419,8 @@ TEST_F(ArticleService, RetryLinesNameTheKeywordAndSayWhatWentWrong) {
     sample_service silent({"--delay-ms", "5000"});
     sample_service broken({"--reply", "close"});
     temp_folder replies;
-    const auto raw = [&](const std::string& name, const std::string& bytes) {
-        write_bytes(replies.root / name, bytes);
-        return std::make_unique<sample_service>(
-            std::vector<std::string>{"--raw-file", shell_path(replies.root / name)});
-    };
-    std::string many_headers = "HTTP/1.1 200 OK\r\n";
-    for (int i = 0; i < 320; ++i)
-        many_headers += "X-Pad-" + std::to_string(i) + ": " + std::string(1000, 'a') + "\r\n";
-    const auto junk = raw("junk", "\x16\x03\x01 not a reply at all\r\n\r\n");
-    const auto no_colon =
-        raw("no colon", "HTTP/1.1 200 OK\r\nno colon here\r\nContent-Length: 2\r\n\r\n{}");
-    const auto big_head = raw("big head", many_headers + "Content-Length: 2\r\n\r\n{}");
-    const auto big_header =
-        raw("big header", "HTTP/1.1 200 OK\r\nX-Pad: " + std::string(300000, 'a') +
-                              "\r\nContent-Length: 2\r\n\r\n{}");
+    write_bytes(replies.root / "nothing", "");
+    sample_service closed_at_once({"--raw-file", shell_path(replies.root / "nothing")});
     const struct {
         std::string api;
         ConfigValue timeout;
@@ -383,12 +430,9 @@ TEST_F(ArticleService, RetryLinesNameTheKeywordAndSayWhatWentWrong) {
          "无法连接服务器（连接被拒绝或无法到达）（"},
         {silent.url(), 0.3, "0.3 秒内没有收到完整的回复（"},
         {broken.url(), std::int64_t(5), "连接被重置，或服务器未回复就关闭了连接（"},
+        {closed_at_once.url(), std::int64_t(5),
+         "连接被重置，或服务器未回复就关闭了连接（Empty reply from server）"},
         {"http://no-such-host.invalid/", std::int64_t(3), "找不到服务器（域名无法解析）（"},
-        {junk->url(), std::int64_t(5),
-         "服务的回复不是有效的 HTTP（Received HTTP/0.9 when not allowed）"},
-        {no_colon->url(), std::int64_t(5), "服务的回复不是有效的 HTTP（Header without colon）"},
-        {big_head->url(), std::int64_t(5), "服务的回复头太大（Too large response headers"},
-        {big_header->url(), std::int64_t(5), "服务的回复头太大（"},
     };
     for (const auto& c : cases) {
         bool ok;
@@ -401,8 +445,59 @@ TEST_F(ArticleService, RetryLinesNameTheKeywordAndSayWhatWentWrong) {
         EXPECT_FALSE(ok);
         EXPECT_TRUE(unreached) << "no reply came back: " << printed;
     }
-    for (const auto* service : {junk.get(), no_colon.get(), big_head.get(), big_header.get()})
-        EXPECT_EQ(service->requests().size(), 3u);  // each attempt got its reply
+    EXPECT_EQ(closed_at_once.requests().size(), 3u);
+}
+
+// A reply the tool can't read fails at once, without a retry line: the same bytes
+// would come again, and it is no absence of the service.
+TEST_F(ArticleService, AnUnreadableReplyFailsItsKeywordAtOnce) {
+    temp_folder replies;
+    std::string many_headers = "HTTP/1.1 200 OK\r\n";
+    for (int i = 0; i < 320; ++i)
+        many_headers += "X-Pad-" + std::to_string(i) + ": " + std::string(1000, 'a') + "\r\n";
+    std::string endless_interim;
+    for (int i = 0; i < 1000; ++i) endless_interim += "HTTP/1.1 100 Continue\r\n\r\n";
+    const struct {
+        std::string name, bytes;
+        long status;  // what the failure says the reply's was
+        std::string said;
+    } cases[] = {
+        {"fake gzip",
+         "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: 15\r\n\r\nnot gzip at all",
+         200, "服务的回复无法按它标明的压缩方式解压（"},
+        {"status 0", "HTTP/1.1 0 OK\r\nContent-Length: 2\r\n\r\n{}", 0,
+         "服务的回复不是有效的 HTTP（Unsupported response code in HTTP response）"},
+        {"status 000", "HTTP/1.1 000 OK\r\nContent-Length: 2\r\n\r\n{}", 0,
+         "服务的回复不是有效的 HTTP（Unsupported response code"},
+        {"status 1000", "HTTP/1.1 1000 OK\r\nContent-Length: 2\r\n\r\n{}", 0,
+         "服务的回复不是有效的 HTTP（Unsupported response code"},
+        {"status abc", "HTTP/1.1 abc OK\r\nContent-Length: 2\r\n\r\n{}", 0,
+         "服务的回复不是有效的 HTTP（Unsupported HTTP version in response）"},
+        {"junk", "\x16\x03\x01 not a reply at all\r\n\r\n", 0,
+         "服务的回复不是有效的 HTTP（Received HTTP/0.9 when not allowed）"},
+        {"no colon", "HTTP/1.1 200 OK\r\nno colon here\r\nContent-Length: 2\r\n\r\n{}", 200,
+         "服务的回复不是有效的 HTTP（Header without colon）"},
+        {"endless interim", endless_interim, 0,
+         "服务的回复不是有效的 HTTP（超过 20 个临时回复（1xx））"},
+        {"big head", many_headers + "Content-Length: 2\r\n\r\n{}", 200,
+         "服务的回复头太大（Too large response headers"},
+        // One line beyond what the library takes (100 KiB).
+        {"big location",
+         "HTTP/1.1 302 Found\r\nLocation: http://127.0.0.1/" + std::string(100 << 10, 'a') +
+             "\r\nContent-Length: 2\r\n\r\n{}",
+         302, "服务的回复头太大（"},
+    };
+    for (const auto& c : cases) {
+        write_bytes(replies.root / c.name, c.bytes);
+        sample_service service({"--raw-file", shell_path(replies.root / c.name)});
+        bool ok;
+        EXPECT_EQ(post_capturing(param_for(service.url()), ok), "") << c.name;
+        EXPECT_FALSE(ok) << c.name;
+        EXPECT_EQ(failed_as, fault::unreadable) << c.name << ": " << said;
+        EXPECT_EQ(status_seen, c.status) << c.name;
+        EXPECT_TRUE(said.starts_with(c.said)) << c.name << ": " << said;
+        EXPECT_EQ(service.requests().size(), 1u) << c.name;
+    }
 }
 
 // A quadratic step would not end within the test's time limit.

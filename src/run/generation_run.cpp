@@ -224,22 +224,38 @@ std::optional<job> finish_and_take(run_state& run, std::optional<job> finished, 
 }
 
 // Asks the service for the keyword's article and reads the reply, printing the
-// status and path lines. A reply that says "not now" is no article: `met` says
-// so and none is returned. Fails on any fault of the exchange or the reply
-// (`met` has the reply's status and Location, if any, and the kind a failure
-// at that point is); no file has been opened then.
+// status and path lines. A reply that says "not now", or one the workers together
+// had no room for, is no article: `met` says so and none is returned. Fails on
+// any fault of the exchange or the reply (`met` has the reply's status and
+// Location, if any, and the kind a failure at that point is); no file has been
+// opened then.
 std::optional<article> make_article(const run_state& run, const job& held, try_met& met) {
     ConfigMap param = config;
     param.set("title", held.taken.keyword);
     met.kind = try_kind::before_reply;
+    const std::string keyword = visible(held.taken.keyword);
     // The same key on every attempt and every take: a service that honours it makes one article of
     // it.
-    service_reply reply = run.env.service(param, held.probe ? 1 : service_attempts,
-                                          idempotency_key(run.secret, held.taken.ticket));
+    service_reply reply = [&] {
+        try {
+            return run.env.service(param, held.probe ? 1 : service_attempts,
+                                   idempotency_key(run.secret, held.taken.ticket));
+        } catch (const unreadable_reply& cause) {
+            // A reply, shown as the others are: by its status, or as unreadable when it had none.
+            met.status = cause.status;
+            print_line(run.env.console,
+                       {keyword, cause.status ? std::to_string(cause.status) : "回复无法读取"});
+            throw;
+        }
+    }();
     met.status = reply.status;
-    met.kind = try_kind::not_article;
     const std::string status = std::to_string(reply.status);
-    const std::string keyword = visible(held.taken.keyword);
+    if (reply.over_budget) {
+        met.kind = try_kind::over_budget;
+        print_line(run.env.console, {keyword, status});
+        return std::nullopt;
+    }
+    met.kind = try_kind::not_article;
     if (not_now_status(reply.status)) {
         print_line(run.env.console, {keyword, status});
         met.retry_after = retry_after_delay(reply.retry_after, run.env.clock.wall());
@@ -415,6 +431,10 @@ void batch() {
                         break;
                     case keyword_outcome::certificate:
                         met.kind = try_kind::certificate;
+                        met.cause = cause.what();
+                        break;
+                    case keyword_outcome::unreadable:
+                        met.kind = try_kind::unreadable;
                         met.cause = cause.what();
                         break;
                     case keyword_outcome::failed:  // of the kind its step set

@@ -12,6 +12,8 @@ keyword_outcome classify(const std::exception& error) {
             return keyword_outcome::no_reply;
         case fault::certificate:
             return keyword_outcome::certificate;
+        case fault::unreadable:
+            return keyword_outcome::unreadable;
         case fault::busy:  // an article's name another program holds: the keyword's own
         case fault::keyword:
             break;

@@ -9,6 +9,7 @@ enum class keyword_outcome {
                    // taken
     no_reply,      // the network or the service gave no reply at all: admission decides
     certificate,   // the server's certificate is not trusted here: the keyword fails, of that kind
+    unreadable,    // a reply the tool can't read: the keyword fails, of that kind
 };
 
 /// The outcome of a try that threw `error`; anything but the tool's own failure is the keyword's.

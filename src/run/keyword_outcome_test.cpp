@@ -20,6 +20,8 @@ TEST(KeywordOutcome, EachKindOfFailureHasItsOutcome) {
          keyword_outcome::no_reply},  // nobody answered
         {failure("服务在 3 次尝试内没有回复：服务器的证书不受信任", fault::certificate),
          keyword_outcome::certificate},  // the machine's trusted roots or the address
+        {failure("服务的回复不是有效的 HTTP（Header without colon）", fault::unreadable),
+         keyword_outcome::unreadable},  // a reply, but not one to read
         {failure("无法写入 x", "文件正被其他程序使用", fault::busy),
          keyword_outcome::failed},  // an article held: its own
     };

@@ -15,6 +15,8 @@ enum class try_kind : std::uint8_t {
     no_reply,      // the network or the service gave no reply at all
     certificate,   // the server's certificate is not one this machine trusts
     before_reply,  // a fault before any reply: a setting
+    unreadable,    // a reply the tool can't read: not HTTP, a head too large, a false encoding
+    over_budget,   // a reply the workers together had no room for: taken again later
 };
 
 /// The one event the run's rules see: a try of a keyword met this.

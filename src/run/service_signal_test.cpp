@@ -45,6 +45,12 @@ TEST(ServiceSignal, WhatEachReplyMeansToTheRules) {
         {met(501), false, never, false, halt_group::status_and_kind},
         {met(200), false, never, false, halt_group::status_and_kind},
         {met(200, try_kind::own_name), false, never, false, halt_group::alone},
+        // A reply the tool can't read fails its keyword, whatever its status says.
+        {met(200, try_kind::unreadable), false, never, false, halt_group::status_and_kind},
+        {met(0, try_kind::unreadable), false, never, false, halt_group::status_and_kind},
+        {met(503, try_kind::unreadable), false, never, false, halt_group::status_and_kind},
+        // The workers together had no room for it: later, and no sign of the service.
+        {met(200, try_kind::over_budget), true, never, false, halt_group::status_and_kind},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.tried.status);
@@ -84,6 +90,11 @@ TEST(ServiceSignal, EachFaultNamesWhatToCheck) {
          "请检查 api 地址的证书：须由受信任的机构签发、与网址中的主机名相符且未过期；"
          "单位自己的证书机构须先加入系统的受信任根证书（见 README）"},
         {met(503), "服务回复 503", "请检查服务是否正常"},
+        {met(200, try_kind::unreadable, "服务的回复不是有效的 HTTP（Header without colon）"),
+         "服务的回复无法读取（服务的回复不是有效的 HTTP（Header without colon））",
+         "请检查服务是否正常，以及 api 是否指向文章服务"},
+        {met(200, try_kind::over_budget), "同时读取的回复超过 256 MiB 的上限",
+         "请减少 concurrency"},
         {met(301, try_kind::not_article, "回复不是 JSON 文档", "https://example.com/v2/article"),
          "服务把请求转到了 https://example.com/v2/article", "请把 api 改为这个地址"},
         {met(302, try_kind::not_article, "回复不是 JSON 文档"),

@@ -1,0 +1,49 @@
+#include "run/reply_budget.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+namespace {
+
+TEST(ReplyBudget, SharesAddUpAndAreGivenBackWhenTheyEnd) {
+    reply_budget budget(100);
+    {
+        reply_budget::share one(&budget), two(&budget);
+        EXPECT_TRUE(one.grow_to(30));
+        EXPECT_TRUE(one.grow_to(10));  // never shrinks
+        EXPECT_TRUE(two.grow_to(70));
+        EXPECT_EQ(budget.held(), 100u);
+        EXPECT_FALSE(one.grow_to(31));  // one byte beyond the limit
+        EXPECT_EQ(one.bytes(), 30u);
+        EXPECT_EQ(budget.held(), 100u);
+
+        reply_budget::share moved = std::move(two);
+        EXPECT_EQ(moved.bytes(), 70u);
+        EXPECT_EQ(budget.held(), 100u);  // moving gives nothing back twice
+        moved = reply_budget::share(&budget);
+        EXPECT_EQ(budget.held(), 30u);
+    }
+    EXPECT_EQ(budget.held(), 0u);
+
+    reply_budget::share unbounded;
+    EXPECT_TRUE(unbounded.grow_to(std::size_t(1) << 40));
+}
+
+TEST(ReplyBudget, WorkersTogetherNeverHoldMoreThanTheLimit) {
+    reply_budget budget(1000);
+    std::vector<std::thread> workers;
+    for (int i = 0; i < 4; ++i)
+        workers.emplace_back([&] {
+            for (int round = 0; round < 2000; ++round) {
+                reply_budget::share mine(&budget);
+                for (std::size_t bytes = 50; bytes <= 400 && mine.grow_to(bytes); bytes += 50)
+                    EXPECT_LE(budget.held(), budget.limit());
+            }
+        });
+    for (std::thread& worker : workers) worker.join();
+    EXPECT_EQ(budget.held(), 0u);
+}
+
+}  // namespace
