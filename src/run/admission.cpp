@@ -99,7 +99,9 @@ verdict admission::finished(const job& done, const try_met& met, ledger_clock::t
                 event::pausing{pause->until, pause->capped, options_.pause.longest});
 
     if (signal.not_now) {
-        const held_back::service_state state = outage_.paused()        ? held_back::out
+        const held_back::service_state state = met.kind == try_kind::over_budget
+                                                   ? held_back::held_here
+                                               : outage_.paused()      ? held_back::out
                                                : pace_.throttling(now) ? held_back::throttling
                                                                        : held_back::well;
         if (held_.hold(done.taken, answered_, state, now) == held_back::held) {

@@ -359,7 +359,9 @@ std::optional<service_reply> attempt(const ConfigValue& api, const ConfigValue& 
                 " 个临时回复（1xx））";
         return std::nullopt;
     }
-    if (code != CURLE_OK && !into.cut_short) {
+    // A "not now" reply's body is no article: one it can't decode is still that reply.
+    const bool not_now_undecoded = code == CURLE_BAD_CONTENT_ENCODING && not_now_status(status);
+    if (code != CURLE_OK && !into.cut_short && !not_now_undecoded) {
         const std::string curl_text = error_text[0] ? error_text : curl_easy_strerror(code);
         kind = certificate_refused(code)                         ? fault::certificate
                : address_refused(code, curl_text)                ? fault::keyword

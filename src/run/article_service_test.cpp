@@ -195,6 +195,18 @@ TEST_F(ArticleService, ANotNowReplyIsReadOnlyForItsMessage) {
         EXPECT_TRUE(reply.body.starts_with("{\"code\":0")) << reply.body.substr(0, 40);
         EXPECT_EQ(huge.requests().size(), 1u);
     }
+    // Its body labelled gzip but not: still the "not now" it says, not an unreadable reply.
+    temp_folder replies;
+    write_bytes(replies.root / "reply",
+                "HTTP/1.1 503 Service Unavailable\r\nContent-Encoding: gzip\r\n"
+                "Content-Length: 8\r\n\r\nnot gzip");
+    sample_service fake_gzip({"--raw-file", shell_path(replies.root / "reply")});
+    bool ok;
+    service_reply reply;
+    EXPECT_EQ(post_capturing(param_for(fake_gzip.url()), ok, &reply), "");
+    EXPECT_TRUE(ok) << said;
+    EXPECT_EQ(reply.status, 503);
+    EXPECT_EQ(fake_gzip.requests().size(), 1u);
 }
 
 // The workers together hold no more of their replies than the budget: a reply it

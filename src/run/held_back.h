@@ -1,6 +1,7 @@
 // Keywords held back: a keyword whose try met "not now" or no reply stays in
 // flight and is taken again after a delay that doubles from the first; after
-// so many takes that count it fails. No take counts during an outage. While the
+// so many takes that count it fails. No take counts during an outage, nor one
+// the tool's own bound on memory turned back. While the
 // service throttles, a keyword's first take counts when the service answered
 // anything before it, a later one when it answered others since that first
 // take: so a keyword the service always refuses ends, even once the others ran
@@ -25,7 +26,8 @@ class held_back {
     explicit held_back(const held_back_options& options) : options_(options) {}
 
     enum fate { held, given_up };
-    enum service_state { well, throttling, out };
+    /// held_here: the tool's own bound on the replies in memory, not the service, held it back.
+    enum service_state { well, throttling, out, held_here };
     /// A take of `keyword` met "not now" or no reply at `now`, when the service had
     /// answered so many tries of the run and was in `state`. Held: it is due again
     /// after the delay.

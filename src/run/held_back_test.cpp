@@ -30,7 +30,9 @@ TEST(HeldBack, NoTakeCountsInAnOutageNorWhileThrottledWithNothingElseAnswered) {
     held_back held{held_back_options()};
     const taken_keyword a{1, "a"}, b{2, "b"};
     for (std::uint64_t take = 0; take < 10; ++take) {
-        ASSERT_EQ(held.hold(a, 50, held_back::out, start), held_back::held);
+        ASSERT_EQ(held.hold(a, 50 + take, held_back::out, start), held_back::held);
+        held.take_earliest();
+        ASSERT_EQ(held.hold(a, 60 + take, held_back::held_here, start), held_back::held);
         held.take_earliest();
         ASSERT_EQ(held.hold(a, 50, held_back::throttling, start), held_back::held);
         held.take_earliest();

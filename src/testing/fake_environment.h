@@ -72,9 +72,6 @@ class fake_environment {
     recording_console console;
     /// The scripted service: set by the test; it may wait with `clock`'s sleep_for.
     service_io service;
-    /// The bound of the replies a scripted service that calls send_post holds, as the real
-    /// environment's.
-    reply_budget replies;
     /// All of it as the run sees it.
     const environment& env() const { return env_; }
 
