@@ -10,7 +10,7 @@
 #include "run/generation_run.h"
 
 int main() {
-    share_one_heap();  // before any thread starts
+    set_up_heap();  // before any thread starts
     set_up_console();
     const environment& env = real_environment();
     run_options options;

@@ -55,9 +55,11 @@ bool make_room(received& into, std::size_t needed) {
         if (length > 0 && curl_off_t(into.keep) >= length)
             want = std::max(want, std::size_t(length));
     }
-    if (!into.held.grow_to(want)) return false;
+    // While it grows, the old buffer and the new one are both held.
+    if (!into.held.grow_to(into.body.capacity() + want)) return false;
     into.body.reserve(want);
-    return into.held.grow_to(into.body.capacity());
+    into.held.settle(into.body.capacity());
+    return true;
 }
 
 std::size_t on_data(char* data, std::size_t size, std::size_t count, void* user) {

@@ -29,6 +29,16 @@ bool reply_budget::share::grow_to(std::size_t bytes) {
     return true;
 }
 
+void reply_budget::share::settle(std::size_t bytes) {
+    if (from_) {
+        if (bytes > bytes_)
+            from_->held_ += bytes - bytes_;
+        else
+            from_->held_ -= bytes_ - bytes;
+    }
+    bytes_ = bytes;
+}
+
 void reply_budget::share::release() {
     if (from_ && bytes_) from_->held_.fetch_sub(bytes_);
     bytes_ = 0;

@@ -27,6 +27,9 @@ class reply_budget {
         /// Holds `bytes` in all, when the budget has room for what that adds;
         /// false, holding as before, when it hasn't. Never shrinks.
         bool grow_to(std::size_t bytes);
+        /// Holds exactly `bytes` from now: what a grown buffer turned out to take, once the
+        /// one it replaced is freed.
+        void settle(std::size_t bytes);
         /// Gives everything back.
         void release();
         std::size_t bytes() const { return bytes_; }

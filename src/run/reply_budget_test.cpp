@@ -24,6 +24,10 @@ TEST(ReplyBudget, SharesAddUpAndAreGivenBackWhenTheyEnd) {
         EXPECT_EQ(budget.held(), 100u);  // moving gives nothing back twice
         moved = reply_budget::share(&budget);
         EXPECT_EQ(budget.held(), 30u);
+        one.settle(20);  // a grown buffer's old one freed
+        EXPECT_EQ(budget.held(), 20u);
+        one.settle(25);
+        EXPECT_EQ(budget.held(), 25u);
     }
     EXPECT_EQ(budget.held(), 0u);
 
