@@ -1,8 +1,11 @@
 // The bytes of replies all workers together may hold at once: without a bound,
 // many workers each reading a large reply could take the machine's memory.
 #pragma once
-#include <atomic>
+#include <condition_variable>
 #include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <set>
 
 /// What all workers together may buffer of their replies' bodies.
 inline constexpr std::size_t reply_budget_bytes = std::size_t(256) << 20;
@@ -25,7 +28,10 @@ class reply_budget {
         ~share() { release(); }
 
         /// Holds `bytes` in all, when the budget has room for what that adds;
-        /// false, holding as before, when it hasn't. Never shrinks.
+        /// false, holding as before, when it hasn't. Never shrinks. The share that
+        /// has held bytes the longest waits for room instead, while others hold
+        /// some: they give it back as they end or are refused, so the budget
+        /// can't be spread so thin among many large replies that none ends.
         bool grow_to(std::size_t bytes);
         /// Holds exactly `bytes` from now: what a grown buffer turned out to take, once the
         /// one it replaced is freed.
@@ -37,13 +43,18 @@ class reply_budget {
        private:
         reply_budget* from_ = nullptr;
         std::size_t bytes_ = 0;
+        std::uint64_t since_ = 0;  // its place among the holders; 0 while it holds nothing
     };
 
     std::size_t limit() const { return limit_; }
     /// The bytes all shares hold now.
-    std::size_t held() const { return held_.load(); }
+    std::size_t held() const;
 
    private:
     const std::size_t limit_;
-    std::atomic<std::size_t> held_{0};
+    mutable std::mutex lock_;
+    std::condition_variable freed_;  // with lock_
+    std::size_t held_ = 0;
+    std::uint64_t next_ = 0;
+    std::set<std::uint64_t> holders_;  // the shares holding bytes, the longest first
 };

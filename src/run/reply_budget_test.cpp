@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -15,8 +16,8 @@ TEST(ReplyBudget, SharesAddUpAndAreGivenBackWhenTheyEnd) {
         EXPECT_TRUE(one.grow_to(10));  // never shrinks
         EXPECT_TRUE(two.grow_to(70));
         EXPECT_EQ(budget.held(), 100u);
-        EXPECT_FALSE(one.grow_to(31));  // one byte beyond the limit
-        EXPECT_EQ(one.bytes(), 30u);
+        EXPECT_FALSE(two.grow_to(71));  // one byte beyond the limit
+        EXPECT_EQ(two.bytes(), 70u);
         EXPECT_EQ(budget.held(), 100u);
 
         reply_budget::share moved = std::move(two);
@@ -33,6 +34,28 @@ TEST(ReplyBudget, SharesAddUpAndAreGivenBackWhenTheyEnd) {
 
     reply_budget::share unbounded;
     EXPECT_TRUE(unbounded.grow_to(std::size_t(1) << 40));
+}
+
+// The share that has held the longest waits for room another gives back; a younger one is
+// refused at once, and one alone is refused rather than waiting for nobody.
+TEST(ReplyBudget, TheOldestShareWaitsForRoomSoLargeRepliesEnd) {
+    reply_budget budget(1000);
+    reply_budget::share oldest(&budget);
+    ASSERT_TRUE(oldest.grow_to(100));
+    std::atomic<bool> asking{false};
+    reply_budget::share younger(&budget);
+    ASSERT_TRUE(younger.grow_to(900));
+    EXPECT_FALSE(younger.grow_to(901));
+    std::thread ends([&] {
+        while (!asking) std::this_thread::yield();
+        younger.release();  // while the oldest asks, or about to
+    });
+    asking = true;
+    EXPECT_TRUE(oldest.grow_to(800));
+    ends.join();
+    EXPECT_EQ(budget.held(), 800u);
+    EXPECT_FALSE(oldest.grow_to(1001));
+    EXPECT_FALSE(oldest.grow_to(900 + 1000));
 }
 
 TEST(ReplyBudget, WorkersTogetherNeverHoldMoreThanTheLimit) {
