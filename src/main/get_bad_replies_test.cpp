@@ -115,7 +115,7 @@ TEST(GetBadReplies, ControlBytesInAReplyNeverReachTheTerminal) {
                     std::to_string(body.size()) + "\r\n\r\n" + body);
     sample_service service({"--raw-file", shell_path(replies.root / "reply")});
     const std::string list = numbered("k", 30);
-    working_folder folder(config_for(service), list);
+    working_folder folder(config_for(service), to_tool(list));
     const run_result result = run_tool(folder, "");
     EXPECT_EQ(result.status, 2);
     const std::string shown = "回复的字符集 \\x1b[?1049h\\x1bc 无法识别";

@@ -74,7 +74,7 @@ TEST(BusyOrBrokenService, A500IsTakenAgainAndOnlyAServiceOfNothingButThemHalts) 
         sample_service service({"--fail-every", "10", "--fail-status", "500"});
         nginx_front front(service.url());
         const std::string list = numbered("词", 100);
-        working_folder folder(config_for(front, 4), list);
+        working_folder folder(config_for(front, 4), to_tool(list));
         const run_result result = run_tool(folder, "");
         EXPECT_EQ(result.status, 0) << result.output;
         EXPECT_EQ(folder.failures(), "(none)");
@@ -86,7 +86,7 @@ TEST(BusyOrBrokenService, A500IsTakenAgainAndOnlyAServiceOfNothingButThemHalts) 
     sample_service service({"--status", "500", "--reply", "no-data"});
     nginx_front front(service.url());
     const std::string list = numbered("词", 50);
-    working_folder folder(config_for(front, 2), list);
+    working_folder folder(config_for(front, 2), to_tool(list));
     const run_result result = run_tool(folder, "");
     EXPECT_EQ(result.status, 2);
     EXPECT_NE(result.output.find("个关键字都失败了，原因相同：服务回复 500（"), std::string::npos)
@@ -99,7 +99,7 @@ TEST(BusyOrBrokenService, ABackendDownBehindTheProxyIsAPauseThatEndsWhenItIsBack
     sample_service service;
     nginx_front front(service.url(), {.upstream_down = true});
     const std::string list = numbered("词", 40);
-    working_folder folder(config_for(front, 4), list);
+    working_folder folder(config_for(front, 4), to_tool(list));
     process tool = start_tool(folder, "/dev/null", folder.root / "stdout");
     const auto printed = [&] { return from_tool(read_bytes(folder.root / "stdout")); };
     ASSERT_TRUE(eventually(
@@ -126,7 +126,7 @@ TEST(BusyOrBrokenService, AWrongPathStopsTheRunAndCostsNoKeyword) {
     sample_service service;
     nginx_front front(service.url(), {.path_prefix = "/gone"});
     const std::string list = numbered("词", 100);
-    working_folder folder(config_for(front, 4), list);
+    working_folder folder(config_for(front, 4), to_tool(list));
     const run_result result = run_tool(folder, "");
     EXPECT_EQ(result.status, 2);
     const std::string& output = result.output;
