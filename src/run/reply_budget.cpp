@@ -33,17 +33,27 @@ bool reply_budget::share::grow_to(std::size_t bytes) {
     }
     const std::size_t more = bytes - bytes_;
     if (more > from_->limit_) return false;
-    std::unique_lock<std::mutex> hold(from_->lock_);
+    reply_budget& budget = *from_;
+    std::unique_lock<std::mutex> hold(budget.lock_);
+    if (!since_) budget.holders_.insert(since_ = ++budget.next_);
     const auto give_up = std::chrono::steady_clock::now() + longest_wait;
-    while (from_->held_ > from_->limit_ - more) {
-        const bool oldest = since_ && *from_->holders_.begin() == since_;
-        const bool others_hold = from_->held_ > bytes_;
-        if (!oldest || !others_hold ||
-            from_->freed_.wait_until(hold, give_up) == std::cv_status::timeout)
-            if (from_->held_ > from_->limit_ - more) return false;
+    const auto may_take = [&] {
+        const bool older_waits = !budget.waiting_.empty() && *budget.waiting_.begin() < since_;
+        return budget.held_ <= budget.limit_ - more && !older_waits;
+    };
+    while (!may_take()) {
+        const std::size_t others = budget.holders_.size() - 1;
+        const bool oldest = *budget.holders_.begin() == since_;
+        const bool another_goes_on = others > budget.waiting_.size();
+        if (!another_goes_on && !(oldest && others > 0)) return false;
+        budget.waiting_.insert(since_);
+        budget.freed_.notify_all();  // those waiting look again: perhaps none goes on now
+        const bool timed_out = budget.freed_.wait_until(hold, give_up) == std::cv_status::timeout;
+        budget.waiting_.erase(since_);
+        budget.freed_.notify_all();  // one older fewer waits
+        if (timed_out && !may_take()) return false;
     }
-    from_->held_ += more;
-    if (!since_) from_->holders_.insert(since_ = ++from_->next_);
+    budget.held_ += more;
     bytes_ = bytes;
     return true;
 }
@@ -62,7 +72,7 @@ void reply_budget::share::release() {
         std::lock_guard<std::mutex> hold(from_->lock_);
         from_->held_ -= bytes_;
         from_->holders_.erase(since_);
-        from_->freed_.notify_all();
+        from_->freed_.notify_all();  // room, or one fewer that goes on
     }
     bytes_ = 0;
     since_ = 0;

@@ -27,11 +27,14 @@ class reply_budget {
         share& operator=(share&& other) noexcept;
         ~share() { release(); }
 
-        /// Holds `bytes` in all, when the budget has room for what that adds;
-        /// false, holding as before, when it hasn't. Never shrinks. The share that
-        /// has held bytes the longest waits for room instead, while others hold
-        /// some: they give it back as they end or are refused, so the budget
-        /// can't be spread so thin among many large replies that none ends.
+        /// Holds `bytes` in all, when the budget has room for what that adds,
+        /// waiting for it while another share that doesn't wait may give some back;
+        /// false, holding as before, when none can. Never shrinks. Room goes to
+        /// the shares in the order they first asked, so that small ones can't keep
+        /// a large one waiting. When every other
+        /// share waits, only the one that has held the longest goes on waiting and
+        /// the rest are refused, so that it ends: the budget is never spread so thin
+        /// among large replies that none does.
         bool grow_to(std::size_t bytes);
         /// Holds exactly `bytes` from now: what a grown buffer turned out to take, once the
         /// one it replaced is freed.
@@ -43,7 +46,7 @@ class reply_budget {
        private:
         reply_budget* from_ = nullptr;
         std::size_t bytes_ = 0;
-        std::uint64_t since_ = 0;  // its place among the holders; 0 while it holds nothing
+        std::uint64_t since_ = 0;  // its place among the holders; 0 before it asks
     };
 
     std::size_t limit() const { return limit_; }
@@ -56,5 +59,6 @@ class reply_budget {
     std::condition_variable freed_;  // with lock_
     std::size_t held_ = 0;
     std::uint64_t next_ = 0;
-    std::set<std::uint64_t> holders_;  // the shares holding bytes, the longest first
+    std::set<std::uint64_t> holders_;  // the shares that asked for bytes, the longest first
+    std::set<std::uint64_t> waiting_;  // of them, those waiting for room
 };

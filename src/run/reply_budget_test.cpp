@@ -16,8 +16,7 @@ TEST(ReplyBudget, SharesAddUpAndAreGivenBackWhenTheyEnd) {
         EXPECT_TRUE(one.grow_to(10));  // never shrinks
         EXPECT_TRUE(two.grow_to(70));
         EXPECT_EQ(budget.held(), 100u);
-        EXPECT_FALSE(two.grow_to(71));  // one byte beyond the limit
-        EXPECT_EQ(two.bytes(), 70u);
+        EXPECT_FALSE(one.grow_to(1001));  // beyond the limit alone
         EXPECT_EQ(budget.held(), 100u);
 
         reply_budget::share moved = std::move(two);
@@ -36,26 +35,32 @@ TEST(ReplyBudget, SharesAddUpAndAreGivenBackWhenTheyEnd) {
     EXPECT_TRUE(unbounded.grow_to(std::size_t(1) << 40));
 }
 
-// The share that has held the longest waits for room another gives back; a younger one is
-// refused at once, and one alone is refused rather than waiting for nobody.
-TEST(ReplyBudget, TheOldestShareWaitsForRoomSoLargeRepliesEnd) {
+// A share waits for room while another goes on; when all the others wait, the one that
+// has held the longest goes on waiting and the rest are refused, so it ends.
+TEST(ReplyBudget, AShareWaitsForRoomAndTheOldestEndsWhenAllWait) {
     reply_budget budget(1000);
-    reply_budget::share oldest(&budget);
-    ASSERT_TRUE(oldest.grow_to(100));
-    std::atomic<bool> asking{false};
-    reply_budget::share younger(&budget);
+    {
+        reply_budget::share older(&budget), younger(&budget);
+        ASSERT_TRUE(older.grow_to(100));
+        ASSERT_TRUE(younger.grow_to(900));
+        std::thread grows([&] { EXPECT_TRUE(younger.grow_to(950)); });
+        older.release();  // before it waits, or while it does
+        grows.join();
+    }
+    reply_budget::share older(&budget), younger(&budget);
+    ASSERT_TRUE(older.grow_to(100));
     ASSERT_TRUE(younger.grow_to(900));
-    EXPECT_FALSE(younger.grow_to(901));
-    std::thread ends([&] {
-        while (!asking) std::this_thread::yield();
-        younger.release();  // while the oldest asks, or about to
+    bool younger_grew = true;
+    std::thread grows([&] {
+        younger_grew = younger.grow_to(950);
+        if (!younger_grew) younger.release();  // as a refused reply ends
     });
-    asking = true;
-    EXPECT_TRUE(oldest.grow_to(800));
-    ends.join();
-    EXPECT_EQ(budget.held(), 800u);
-    EXPECT_FALSE(oldest.grow_to(1001));
-    EXPECT_FALSE(oldest.grow_to(900 + 1000));
+    EXPECT_TRUE(older.grow_to(200));
+    grows.join();
+    EXPECT_FALSE(younger_grew);
+    // Alone, a share is refused rather than waiting for nobody.
+    EXPECT_FALSE(older.grow_to(1001));
+    EXPECT_FALSE(older.grow_to(1000 + 100));
 }
 
 TEST(ReplyBudget, WorkersTogetherNeverHoldMoreThanTheLimit) {
