@@ -296,10 +296,11 @@ TEST(OnATerminal, AnOutageIsAPauseThatEndsWhenTheServiceIsBack) {
     terminal_run run(folder);
     ASSERT_TRUE(run.wait_for("目标文件不存在则直接退出程序。"));
     run.type("\n\n");
-    ASSERT_TRUE(run.wait_for(
-        "无法连接服务：连续 10 个关键字没有收到任何回复，请检查 api 和网络。"
-        "暂停开始新的关键字，从 1 秒起、间隔逐次加倍至 5 秒用一个关键字重试，服务恢复后自动继续；"
-        "30 分钟内仍无回复则结束运行。"));
+    ASSERT_TRUE(
+        run.wait_for("无法连接服务：连续 10 个关键字没有收到任何回复，请检查 api 和网络。"
+                     "暂停开始新的关键字，每 1 秒用一个关键字重试（10 秒后间隔逐次加倍至 5 "
+                     "秒），服务恢复后自动继续；"
+                     "30 分钟内仍无回复则结束运行。"));
     EXPECT_TRUE(run.wait_for("\x1b]0;无法连接服务，已暂停，"));
     EXPECT_TRUE(run.wait_for(" 秒后重试 — article_batch：已完成 0/30，失败 0"));
     sample_service service({"--port", std::to_string(port)});

@@ -189,39 +189,47 @@ TEST(Admission, NotNowHoldsAKeywordBackAndFailsItAfterFiveTakes) {
 
 TEST(Admission, ARowOfKeywordsWithoutARealReplyIsAnOutageWhoseProbesBackOff) {
     // Ten in a row, whether no reply or a gateway's, make an outage (twice three workers is less).
-    run_script(
-        {3,
-         each("k", 5, "none") + each("g", 4, "502") +
-             std::vector<std::string>{
-                 "take a",
-                 "take b",
-                 "end a 504 => held paused",
-                 "row 10",
-                 "permit wait 1",
-                 "end b none => held",  // met the outage too: held, and its take does not count
-                 "pass 1",
-                 "probe k0",          // the first held back comes first
-                 "permit wait 1799",  // one probe at a time: the others wait for it, or the give-up
-                 "end k0 502 => held",  // unanswered: the next probe twice as late
-                 "permit wait 2",
-                 "pass 2",
-                 "probe k1",
-                 "end k1 none => held",
-                 "permit wait 4",
-                 "pass 4",
-                 "probe k2",
-                 "end k2 none => held",
-                 "permit wait 5",  // never more than 5 s apart: the run resumes soon after
-                 "pass 5",
-                 "probe k3",
-                 "end k3 none => held",
-                 "permit wait 5",
-                 "pass 5",
-                 "probe k4",
-                 "end k4 ok => back",
-                 "row 0",
-                 "permit take",
-             }});
+    admission_script script{
+        3,
+        each("k", 5, "none") + each("g", 4, "502") +
+            std::vector<std::string>{
+                "take a",
+                "take b",
+                "end a 504 => held paused",
+                "row 10",
+                "permit wait 1",
+                "end b none => held",  // met the outage too: held, and its take does not count
+                "pass 1",
+                "probe k0",          // the first held back comes first
+                "permit wait 1799",  // one probe at a time: the others wait for it, or the give-up
+                "end k0 502 => held",  // unanswered: the next a second later, for ten seconds
+                "permit wait 1",
+            }};
+    for (int second = 2; second < 10; ++second)
+        script.steps.insert(script.steps.end(),
+                            {"pass 1", "probe *", "end * none => held", "permit wait 1"});
+    script.steps.insert(
+        script.steps.end(),
+        {
+            "pass 1",
+            "probe *",
+            "end * none => held",
+            "permit wait 2",  // then twice as late each time
+            "pass 2",
+            "probe *",
+            "end * none => held",
+            "permit wait 4",
+            "pass 4",
+            "probe *",
+            "end * none => held",
+            "permit wait 5",  // never more than 5 s apart: the run resumes soon after
+            "pass 5",
+            "probe *",
+            "end * ok => back",
+            "row 0",
+            "permit take",
+        });
+    run_script(script);
 }
 
 // A front that limits connections answers 503 at once to what is beyond them while the

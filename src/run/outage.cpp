@@ -31,7 +31,9 @@ outage::change outage::tried(std::uint64_t ticket, bool probe, meaning met, long
         return began;
     }
     if (paused_ && probe) {
-        probe_delay_ = std::min<ledger_clock::duration>(2 * probe_delay_, options_.longest_probe);
+        if (now - since_ >= options_.steady_probing)
+            probe_delay_ =
+                std::min<ledger_clock::duration>(2 * probe_delay_, options_.longest_probe);
         probe_at_ = now + probe_delay_;
     }
     return none;

@@ -1,7 +1,7 @@
 // An outage: a row of so many keywords (at least min_keywords, and twice the
 // workers) without a reply, or with gateway or unavailable replies. No keyword
-// is taken then but one probe at a time, from first_probe doubling to
-// longest_probe; the first reply ends it, and give_up_after without one ends
+// is taken then but one probe at a time, every first_probe for steady_probing,
+// then doubling to longest_probe; the first reply ends it, and give_up_after without one ends
 // the run. A service that only refuses (throttles every request) for as long
 // ends the run too.
 #pragma once
@@ -16,6 +16,9 @@
 struct outage_options {
     std::size_t min_keywords = 10;
     std::chrono::milliseconds first_probe = std::chrono::seconds(1);
+    // For so long the probes go every first_probe, so that a service back within moments (a
+    // restart, one that goes up and down) is found at once; then the gap doubles.
+    std::chrono::milliseconds steady_probing = std::chrono::seconds(10);
     // Short, so that the run resumes within moments of the service's return, however long it was
     // away.
     std::chrono::milliseconds longest_probe = std::chrono::seconds(5);

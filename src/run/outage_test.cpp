@@ -11,6 +11,7 @@ outage_options short_options() {
     outage_options options;
     options.min_keywords = 3;
     options.first_probe = seconds(1);
+    options.steady_probing = seconds(3);
     options.longest_probe = seconds(4);
     options.give_up_after = seconds(60);
     return options;
@@ -71,7 +72,8 @@ TEST(Outage, OneProbeAtATimeEachTwiceAsLateUpToTheLongestThenTheRunGivesUp) {
     for (std::uint64_t k = 0; k < 3; ++k) rule.tried(k, false, outage::absent, 0, start);
     ASSERT_TRUE(rule.paused());
     auto now = start;
-    for (seconds delay : {seconds(1), seconds(2), seconds(4), seconds(4)}) {
+    // Every second at first: a service back within moments is found at once; then doubling.
+    for (seconds delay : {seconds(1), seconds(1), seconds(1), seconds(2), seconds(4), seconds(4)}) {
         const auto wait = rule.waiting(now);
         ASSERT_TRUE(wait);
         EXPECT_FALSE(wait->give_up);

@@ -16,7 +16,7 @@ struct outage_began {
     std::size_t row;
     bool silent;   // some got no reply at all
     long gateway;  // some got a gateway's reply, the last with this status; 0: none
-    std::chrono::milliseconds first_probe, longest_probe, give_up_after;
+    std::chrono::milliseconds first_probe, steady_probing, longest_probe, give_up_after;
 };
 /// A reply ended the outage.
 struct service_back {};

@@ -107,9 +107,9 @@ struct wording {
                       std::to_string(e.gateway) + "），服务本身可能停了，请检查服务是否正常。"
                 : "无法连接服务：" + row +
                       "没有收到任何回复，或只收到网关的错误回复，请检查 api 和网络。";
-        return what + "暂停开始新的关键字，从 " + span_text(e.first_probe) + "起、间隔逐次加倍至 " +
-               span_text(e.longest_probe) + "用一个关键字重试，服务恢复后自动继续；" +
-               span_text(e.give_up_after) + "内仍无回复则结束运行。";
+        return what + "暂停开始新的关键字，每 " + span_text(e.first_probe) + "用一个关键字重试（" +
+               span_text(e.steady_probing) + "后间隔逐次加倍至 " + span_text(e.longest_probe) +
+               "），服务恢复后自动继续；" + span_text(e.give_up_after) + "内仍无回复则结束运行。";
     }
     std::string operator()(const event::service_back&) const { return "服务已恢复，继续运行。"; }
     std::string operator()(const event::slowing_down& e) const {

@@ -121,20 +121,19 @@ TEST(RunReport, EachEventHasItsLine) {
         run_event said;
         const char* line;
     } cases[] = {
-        {event::outage_began{12, true, 502, seconds(1), seconds(5), minutes(30)},
+        {event::outage_began{12, true, 502, seconds(1), seconds(10), seconds(5), minutes(30)},
          "无法连接服务：连续 12 个关键字没有收到任何回复，或只收到网关的错误回复，请检查 api "
-         "和网络。暂停开始新的关键字，从 1 秒起、间隔逐次加倍至 5 "
-         "秒用一个关键字重试，服务恢复后自动继续；30 分钟内仍无回复则结束运行。"},
+         "和网络。暂停开始新的关键字，每 1 秒用一个关键字重试（10 秒后间隔逐次加倍至 5 "
+         "秒），服务恢复后自动继续；30 分钟内仍无回复则结束运行。"},
         // Silence blames the way to the service; a gateway's reply, the service behind it.
-        {event::outage_began{10, true, 0, seconds(1), seconds(5), minutes(30)},
+        {event::outage_began{10, true, 0, seconds(1), seconds(10), seconds(5), minutes(30)},
          "无法连接服务：连续 10 个关键字没有收到任何回复，请检查 api "
-         "和网络。暂停开始新的关键字，从 1 "
-         "秒起、间隔逐次加倍至 5 秒用一个关键字重试，服务恢复后自动继续；30 "
-         "分钟内仍无回复则结束运行。"},
-        {event::outage_began{10, false, 504, seconds(1), seconds(5), minutes(30)},
+         "和网络。暂停开始新的关键字，每 1 秒用一个关键字重试（10 秒后间隔逐次加倍至 5 "
+         "秒），服务恢复后自动继续；30 分钟内仍无回复则结束运行。"},
+        {event::outage_began{10, false, 504, seconds(1), seconds(10), seconds(5), minutes(30)},
          "服务暂时不可用：连续 10 个关键字只收到网关或代理的错误回复（504），服务本身可能停了，"
-         "请检查服务是否正常。暂停开始新的关键字，从 1 秒起、间隔逐次加倍至 5 "
-         "秒用一个关键字重试，服务恢复后自动继续；30 分钟内仍无回复则结束运行。"},
+         "请检查服务是否正常。暂停开始新的关键字，每 1 秒用一个关键字重试（10 秒后间隔逐次加倍至 5 "
+         "秒），服务恢复后自动继续；30 分钟内仍无回复则结束运行。"},
         {event::service_back{}, "服务已恢复，继续运行。"},
         {event::slowing_down{7.6},
          "服务要求放慢速度：自动放慢请求，当前每秒约 8 个；被拒绝的关键字稍后再做，不算失败。"},
