@@ -16,9 +16,15 @@
 #   resume  the fast sample service down for RESUME_DOWN s from 5 s into a run,
 #           then back: the seconds from its return to the first reply accepted
 #           and to the first article written after it, ROUNDS rounds.
-#   BASELINE=<revision> bash bench/misbehaving.sh      (about 12 minutes)
+#   wine    (only when PARTS names it) the Windows exe of each build under Wine
+#           against the fast service behind limit_req at each of WINE_RATES
+#           (burst 10, nodelay, 429), WINE_KEYWORDS at each of WINE_CONCURRENCY:
+#           the accepted requests a second as a share of the limit. It builds
+#           the exes with scripts/build_windows.sh (minutes the first time).
+#   BASELINE=<revision> bash bench/misbehaving.sh      (about 15 minutes)
 # PARTS ("conn flap resume"), BASELINE_BUILD (a build folder of BASELINE
-# already made: no checkout then), SKIP_CURL=1 and the variables above may be set.
+# already made: no checkout then), EXE and BASELINE_EXE (the exes already
+# built), SKIP_CURL=1 and the variables above may be set.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -35,6 +41,10 @@ flap_down=${FLAP_DOWN:-3}
 flap_up=${FLAP_UP:-3}
 resume_down=${RESUME_DOWN:-20}
 rounds=${ROUNDS:-2}
+wine_keywords=${WINE_KEYWORDS:-3000}
+wine_rates=${WINE_RATES:-"100 200"}
+wine_concurrency=${WINE_CONCURRENCY:-"8 64"}
+burst=10
 
 bash scripts/install_deps.sh
 bash scripts/install_deps.sh curl  # the operator's client
@@ -54,8 +64,9 @@ else
 fi
 declare -A tools=([new]=$root/build/release/article_batch [landed]=$baseline_tool)
 builds="new landed"
-# Each row names its build: this one by its commit, the other by BASELINE.
-declare -A names=([new]="new ($(git rev-parse --short HEAD))" [landed]="landed ($baseline)")
+# Each row names its build: this one by the last commit that changed the tool
+# (not the benchmark), the other by BASELINE.
+declare -A names=([new]="new ($(git log -1 --format=%h -- . ':!bench'))" [landed]="landed ($baseline)")
 
 # shellcheck source=bench/service.sh
 source "$root/bench/service.sh"
@@ -63,8 +74,10 @@ source "$root/bench/service.sh"
 source "$root/bench/front.sh"
 running=  # the tool, while it runs in the background
 stop_running() { [[ -z $running ]] || { kill -INT "$running" 2>/dev/null || true; wait "$running" 2>/dev/null || true; }; running=; }
+wine_prefix=  # set once the wine part has started its wineserver
+stop_wine() { [[ -z $wine_prefix ]] || WINEPREFIX=$wine_prefix wineserver --kill 2>/dev/null || true; }
 remove_checkout() { [[ -z $checkout ]] || git worktree remove --force "$checkout" 2>/dev/null || true; }
-trap 'stop_running; stop_front; stop_service; remove_checkout' EXIT
+trap 'stop_running; stop_front; stop_service; stop_wine; remove_checkout' EXIT
 
 # The sample service started again on the port it had, once the old socket lets it bind.
 restart_service() {  # switches...
@@ -254,5 +267,52 @@ if [[ " $parts " == *" resume "* ]]; then
     stop_front
     stop_service
 fi
+if [[ " $parts " == *" wine "* ]]; then
+    bash scripts/install_deps.sh wine wine64
+    # The exes: this build's from scripts/build_windows.sh, BASELINE's from its
+    # own checkout's; EXE and BASELINE_EXE name ones already built instead.
+    declare -A exes=([new]=${EXE:-} [landed]=${BASELINE_EXE:-})
+    if [[ -z ${exes[new]} ]]; then
+        JOBS=2 bash scripts/build_windows.sh >/dev/null
+        cp dist/article_batch.exe "$out/new.exe"
+        exes[new]=$out/new.exe
+    fi
+    if [[ -z ${exes[landed]} && -n $checkout ]]; then
+        (cd "$checkout" && JOBS=2 bash scripts/build_windows.sh >/dev/null)
+        exes[landed]=$checkout/dist/article_batch.exe
+    fi
+    export LC_ALL=C.UTF-8 WINEDEBUG=-all
+    # A prefix of this script's own: its wineserver is the only one it ends.
+    export WINEPREFIX=$root/bench/out/wine
+    wine_prefix=$WINEPREFIX
+    wineserver --persistent=60 || true
+    wineboot --init >/dev/null 2>&1 || true
+    echo
+    echo "$wine_keywords keywords, the Windows exe under Wine, the fast sample service behind nginx: limit_req (burst $burst, nodelay, 429):"
+    echo
+    echo "| build | limit/s | workers | seconds | accepted/s | of the limit | turned away | keywords failed |"
+    echo "|---|---:|---:|---:|---:|---:|---:|---:|"
+    start_service
+    for rate in $wine_rates; do
+        start_front "$rate" "$burst" 429
+        for c in $wine_concurrency; do
+            for build in $builds; do
+                [[ -n ${exes[$build]} ]] || continue
+                make_folder "$wine_keywords" "$c"
+                : > "$front_log"
+                started=$EPOCHREALTIME
+                (cd "$work" && wine "${exes[$build]}" < "$enter" > "$out/tool.out" 2>&1) || true
+                seconds=$(echo "$EPOCHREALTIME - $started" | bc)
+                awk -v b="${names[$build]}" -v r="$rate" -v c="$c" -v s="$seconds" -v f="$(failed_keywords)" '
+                    { all++; if ($2 == 200) ok++; else if ($2 == 429) away++ }
+                    END { printf "| %s | %d | %d | %.2f | %.1f | %.2f | %.3f | %d |\n", b, r, c, s, ok / s, ok / s / r, all ? away / all : 0, f }' "$front_log"
+            done
+        done
+        stop_front
+    done
+    stop_service
+    rm -rf "$work"
+fi
+
 echo
 echo "Load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
