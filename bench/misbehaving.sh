@@ -285,8 +285,8 @@ if [[ " $parts " == *" wine "* ]]; then
     # A prefix of this script's own: its wineserver is the only one it ends.
     export WINEPREFIX=$root/bench/out/wine
     wine_prefix=$WINEPREFIX
+    wineboot --init >/dev/null 2>&1 || true  # makes the prefix, which wineserver needs first
     wineserver --persistent=60 || true
-    wineboot --init >/dev/null 2>&1 || true
     echo
     echo "$wine_keywords keywords, the Windows exe under Wine, the fast sample service behind nginx: limit_req (burst $burst, nodelay, 429):"
     echo
