@@ -1,18 +1,35 @@
 # Sourced by the benchmarks, after they set out and started the sample service
 # ($port): Debian's nginx as a child process in front of it, on a free port of
 # 127.0.0.1 (front_port), with a request-rate limit on the service's path; the
-# same configuration as src/testing/nginx_front.cpp writes. Its prefix is
+# same configuration as src/testing/nginx_front.cpp writes; or, with a rate of
+# 0, no rate limit, and with a fourth argument a limit on the connections being
+# served at once (limit_conn), answered with the same status. Its prefix is
 # $out/front; its access log, $front_log, has a line per request: the time the
 # reply ended (Unix seconds with milliseconds), the status, the request's time.
 front=
 front_port=
 front_generation=0
 front_log=
-front_rate=0 front_burst=0 front_status=503
+front_rate=0 front_burst=0 front_status=503 front_conn=0
 
 write_front_configuration() {
-    local prefix=$out/front burst=
+    local prefix=$out/front burst= zones= limits=
     if ((front_burst > 0)); then burst=" burst=$front_burst"; fi  # nginx refuses burst=0, its default
+    # One key for every client: a limit stands for the service's own.
+    if ((front_rate > 0)); then
+        zones+="limit_req_zone \$server_port zone=service:1m rate=${front_rate}r/s;
+    limit_req_status $front_status;
+    limit_req_log_level info;"
+        limits+="limit_req zone=service$burst nodelay;"
+    fi
+    if ((front_conn > 0)); then
+        zones+="${zones:+
+    }limit_conn_zone \$server_port zone=connections:1m;
+    limit_conn_status $front_status;
+    limit_conn_log_level info;"
+        limits+="${limits:+
+            }limit_conn connections $front_conn;"
+    fi
     {
         echo "# Generation $front_generation, written by bench/front.sh."
         echo "worker_processes 1;"
@@ -34,14 +51,11 @@ http {
         server 127.0.0.1:$port;
         keepalive 16;
     }
-    # One key for every client: the limit stands for the service's own rate.
-    limit_req_zone \$server_port zone=service:1m rate=${front_rate}r/s;
-    limit_req_status $front_status;
-    limit_req_log_level info;
+    $zones
     server {
         listen 127.0.0.1:$front_port;
         location = /article {
-            limit_req zone=service$burst nodelay;
+            $limits
             proxy_pass http://service;
             proxy_http_version 1.1;
             proxy_set_header Connection "";
@@ -63,8 +77,8 @@ front_serves_generation() {
     [[ $(curl -s --max-time 5 "http://127.0.0.1:$front_port/.front/generation") == "$out/front $front_generation" ]]
 }
 
-start_front() {  # rate burst status; sets front, front_port, front_log
-    front_rate=$1 front_burst=$2 front_status=$3
+start_front() {  # rate burst status [connections]; sets front, front_port, front_log
+    front_rate=$1 front_burst=$2 front_status=$3 front_conn=${4:-0}
     local prefix=$out/front
     rm -rf "$prefix" && mkdir -p "$prefix/logs" "$prefix/temp"
     front_log=$prefix/logs/access.log
