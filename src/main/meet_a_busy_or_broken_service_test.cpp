@@ -38,8 +38,7 @@ TEST(BusyOrBrokenService, AThrottlingFrontCostsNoKeyword) {
         EXPECT_EQ(folder.keywords(), "");
         EXPECT_EQ(folder.articles().size(), 200u);
         // Said once, however often the service turned requests away.
-        EXPECT_EQ(count_of(result.output, "服务要求放慢速度：自动放慢请求，当前每秒约 "), 1u)
-            << result.output;
+        EXPECT_EQ(count_of(result.output, "服务要求放慢速度：自动放慢请求"), 1u) << result.output;
         const auto requests = front.requests();
         EXPECT_TRUE(std::any_of(requests.begin(), requests.end(), [&](const front_request& r) {
             return r.status == status;

@@ -92,7 +92,9 @@ verdict admission::finished(const job& done, const try_met& met, ledger_clock::t
         pace_.accepted(now);
         ++answered_;
     }
-    if (throttle && pace_.throttled(now))
+    // Paced too, lest the workers beyond the limit meet 503 after 503 at once, hundreds before
+    // the first reply: not yet throttling for the outage, which the row still decides.
+    if ((throttle || older_waiting) && pace_.throttled(now))
         result.said.push_back(event::slowing_down{pace_.accepted_per_second(now)});
     if (met.retry_after && signal.not_now && met.status != 0)
         if (const auto pause = pause_.asked(*met.retry_after, now))

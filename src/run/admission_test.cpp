@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <map>
 #include <sstream>
 
@@ -99,7 +100,8 @@ void run_script(const admission_script& script) {
             taken.sent = given.sent;
             held[arg] = taken;
         } else if (verb == "sent") {
-            held[arg] = job{{next_ticket++, arg}};
+            // Sent after every take the script made.
+            held[arg] = job{{next_ticket++, arg}, false, std::numeric_limits<std::uint64_t>::max()};
         } else if (verb == "end") {
             words >> what;
             std::string expected, word;
@@ -235,12 +237,17 @@ TEST(Admission, ARowOfKeywordsWithoutARealReplyIsAnOutageWhoseProbesBackOff) {
 // A front that limits connections answers 503 at once to what is beyond them while the
 // service works on the rest: no outage while an earlier request waits, one when none does.
 TEST(Admission, UnavailableWhileAnEarlierRequestWaitsIsNoOutage) {
-    std::vector<std::string> steps = std::vector<std::string>{"take a"} + each("b", 12, "503") +
-                                     std::vector<std::string>{"row 12", "end a ok =>", "row 0",
-                                                              "pass 3"};  // a is long forgotten
-    for (int i = 1; i <= 10; ++i)  // the keywords held back, taken again
+    // The first such 503 starts the pace, before anything succeeded: the workers beyond the
+    // limit would meet hundreds more at once.
+    std::vector<std::string> steps = {"take a", "take b0", "end b0 503 => held slow", "pace 2..2"};
+    for (int i = 1; i < 12; ++i)  // taken meanwhile by the other workers
         steps.insert(steps.end(),
-                     {"take *", i < 10 ? "end * 503 => held" : "end * 503 => held paused"});
+                     {"sent b" + std::to_string(i), "end b" + std::to_string(i) + " 503 => held"});
+    steps.insert(steps.end(), {"row 12", "end a ok =>", "row 0", "pass 3"});  // a long forgotten
+    for (int i = 1; i <= 10; ++i)
+        steps.insert(steps.end(),
+                     {"sent c" + std::to_string(i),
+                      "end c" + std::to_string(i) + " 503 => held" + (i == 10 ? " paused" : "")});
     run_script({2, steps});
 }
 

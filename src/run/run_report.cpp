@@ -113,8 +113,10 @@ struct wording {
     }
     std::string operator()(const event::service_back&) const { return "服务已恢复，继续运行。"; }
     std::string operator()(const event::slowing_down& e) const {
-        return "服务要求放慢速度：自动放慢请求，当前每秒约 " + whole(e.accepted) +
-               " 个；被拒绝的关键字稍后再做，不算失败。";
+        // Before the service accepted anything there is no rate to give.
+        const std::string rate =
+            e.accepted >= 0.5 ? "，当前每秒约 " + whole(e.accepted) + " 个" : std::string();
+        return "服务要求放慢速度：自动放慢请求" + rate + "；被拒绝的关键字稍后再做，不算失败。";
     }
     std::string operator()(const event::pausing& e) const {
         return "服务要求暂停，到 " + local_time(e.until) + " 再继续" +
