@@ -279,6 +279,18 @@ std::optional<article> make_article(const run_state& run, const job& held, try_m
     return article{std::move(path), std::move(*read.content)};
 }
 
+// The kind of try a failure of the exchange met, for the outcomes that name one.
+try_kind kind_of(keyword_outcome outcome) {
+    switch (outcome) {
+        case keyword_outcome::no_reply:
+            return try_kind::no_reply;
+        case keyword_outcome::certificate:
+            return try_kind::certificate;
+        default:
+            return try_kind::unreadable;
+    }
+}
+
 // Under work_lock: writes what is unfinished beside 词库.txt; whether it could.
 bool write_left(run_state& run) {
     try {
@@ -420,21 +432,16 @@ void batch() {
             } catch (const std::exception& cause) {
                 // Nothing written: the keyword failed, met a disk that takes no more, or got no
                 // reply.
-                switch (classify(cause)) {
+                const keyword_outcome outcome = classify(cause);
+                switch (outcome) {
                     case keyword_outcome::disk_refused:
                         result.disk = cause.what();
                         met.kind = try_kind::article;  // the service answered well
                         break;
                     case keyword_outcome::no_reply:
-                        met.kind = try_kind::no_reply;
-                        met.cause = cause.what();
-                        break;
                     case keyword_outcome::certificate:
-                        met.kind = try_kind::certificate;
-                        met.cause = cause.what();
-                        break;
                     case keyword_outcome::unreadable:
-                        met.kind = try_kind::unreadable;
+                        met.kind = kind_of(outcome);
                         met.cause = cause.what();
                         break;
                     case keyword_outcome::failed:  // of the kind its step set
