@@ -17,6 +17,7 @@ admission::admission(const admission_options& options, std::size_t workers)
     : options_(options),
       held_(options.held),
       pace_(options.pace, workers),
+      connections_(options.connections),
       pause_(options.pause),
       outage_(options.outage, workers),
       halt_(options.halt, workers) {}
@@ -44,6 +45,8 @@ permit admission::next(ledger_clock::time_point now, bool list_has_more,
         return told(permit::give_up);
     }
     if (const auto until = pause_.until(now)) return told(permit::wait, *until);
+    if (const auto more = connections_.wait_until(waiting_.size(), now))
+        return told(permit::wait, *more);
     if (const auto slot = pace_.wait_until(now)) return told(permit::wait, *slot);
     permit given = told(permit::take);
     if (const auto due = held_.earliest(); due && *due <= now)
@@ -83,6 +86,7 @@ verdict admission::finished(const job& done, const try_met& met, ledger_clock::t
             break;
         case outage::ended:
             result.said.push_back(event::service_back{});
+            connections_.forget();
             break;
         case outage::none:
             break;
@@ -93,8 +97,10 @@ verdict admission::finished(const job& done, const try_met& met, ledger_clock::t
         ++answered_;
     }
     // Paced too, lest the workers beyond the limit meet 503 after 503 at once, hundreds before
-    // the first reply: not yet throttling for the outage, which the row still decides.
-    if ((throttle || older_waiting) && pace_.throttled(now))
+    // the first reply: not yet throttling for the outage, which the row still decides. A
+    // refusal the limit on connections explains is none of the pace's.
+    const bool connections_full = older_waiting && connections_.refused(waiting_.size(), now);
+    if ((throttle || older_waiting) && !connections_full && pace_.throttled(now))
         result.said.push_back(event::slowing_down{pace_.accepted_per_second(now)});
     if (met.retry_after && signal.not_now && met.status != 0)
         if (const auto pause = pause_.asked(*met.retry_after, now))

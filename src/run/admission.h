@@ -3,8 +3,8 @@
 // keywords before it met. Pure: the time comes in, the driver waits and acts.
 //
 // It composes the rules, each a unit of its own: held_back (a keyword taken
-// again after "not now" or no reply), pace (throttling), service_pause
-// (Retry-After), outage and halt. What each reply means to them is the table
+// again after "not now" or no reply), pace and connection_limit (throttling),
+// service_pause (Retry-After), outage and halt. What each reply means to them is the table
 // in service_signal.
 #pragma once
 #include <cstddef>
@@ -12,6 +12,7 @@
 #include <set>
 #include <vector>
 
+#include "run/connection_limit.h"
 #include "run/halt.h"
 #include "run/held_back.h"
 #include "run/keyword_ledger.h"
@@ -24,6 +25,7 @@
 struct admission_options {
     held_back_options held;
     pace_options pace;
+    connection_limit_options connections;
     service_pause_options pause;
     outage_options outage;
     halt_options halt;
@@ -76,6 +78,7 @@ class admission {
     admission_options options_;
     held_back held_;
     pace pace_;
+    connection_limit connections_;
     service_pause pause_;
     outage outage_;
     halt halt_;

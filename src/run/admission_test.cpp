@@ -251,6 +251,16 @@ TEST(Admission, UnavailableWhileAnEarlierRequestWaitsIsNoOutage) {
     run_script({2, steps});
 }
 
+// Such a 503 sets how many requests the service serves at once: takes wait for
+// one of them to end, and one more may go after a while; refused at that count
+// again, it says nothing and slows nothing.
+TEST(Admission, AFrontLimitingConnectionsHoldsTakesToTheCountItServes) {
+    run_script({8,
+                {"take a", "take b", "take c", "take d", "take e", "end e 503 => held slow",
+                 "permit wait 2", "end a ok =>", "take *", "permit wait 2", "pass 2", "take *",
+                 "end * 503 => held", "permit wait 2"}});
+}
+
 TEST(Admission, AnOutageWithoutAReplyGivesUpAfterHalfAnHour) {
     std::vector<std::string> steps =
         each("k", 9, "none") + std::vector<std::string>{"take z", "end z none => held paused"};
@@ -302,6 +312,8 @@ TEST(Admission, ThrottlingFindsTheServicesRateAndPacesEveryWorkerAtIt) {
                            "pass 0.011",
                            "take d",
                            "permit wait 0.0100..0.0118",
+                           "end c ok =>",
+                           "end d ok =>",
                            "sent e",
                            "end e 503 => held",  // others succeed: throttling too; too soon after
                                                  // the cut for another
