@@ -11,8 +11,9 @@
 # second around the change and how long until it reached 150/s.
 #   bash bench/throttled.sh      (about 4 minutes)
 # KEYWORDS (3000), CONCURRENCY ("8 64"), STATUSES ("429 503"), RATE (100),
-# BURST (10), GROW_KEYWORDS (300000), GROW_CONCURRENCY (64), GROW_SECONDS (30)
-# and SKIP_CURL=1 may be set.
+# BURST (10), GROW_KEYWORDS (300000), GROW_CONCURRENCY (64), GROW_SECONDS (30),
+# DELAY_MS (a slow service instead: so long for each reply), TOOL (another
+# build's article_batch), SKIP_CURL=1 and SKIP_GROW=1 may be set.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -29,7 +30,7 @@ bash scripts/install_deps.sh
 bash scripts/install_deps.sh curl  # the operator's client
 cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTS=OFF >/dev/null
 cmake --build build/release -j2 --target article_batch sample_service >/dev/null
-tool=$root/build/release/article_batch
+tool=${TOOL:-$root/build/release/article_batch}
 out=$root/bench/out/throttled
 rm -rf "$out" && mkdir -p "$out"
 
@@ -87,8 +88,14 @@ run_curl() {  # keywords concurrency; prints the row's measures
 
 echo "Machine: $(nproc) cores, $(awk '/MemTotal/ {printf "%.0f GiB", $2/1048576}' /proc/meminfo), $(uname -sr)"
 echo
-start_service
-echo "$keywords keywords, fast sample service behind nginx: limit_req $rate/s, burst $burst, nodelay:"
+if [[ -n ${DELAY_MS:-} ]]; then
+    start_service --delay-ms "$DELAY_MS"
+    service="the sample service with $DELAY_MS ms per reply"
+else
+    start_service
+    service="fast sample service"
+fi
+echo "$keywords keywords, $service behind nginx: limit_req $rate/s, burst $burst, nodelay:"
 echo
 echo "| client | limit answers | workers | seconds | accepted/s | of the limit | turned away | keywords failed |"
 echo "|---|---:|---:|---:|---:|---:|---:|---:|"
@@ -104,6 +111,8 @@ for status in $statuses; do
     fi
     stop_front
 done
+
+[[ -z ${SKIP_GROW:-} ]] || exit 0
 
 # The grow-back: the limit raised from 50/s to 200/s ten seconds into a run
 # longer than the list takes at either rate; the tool is stopped after
