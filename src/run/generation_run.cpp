@@ -34,8 +34,6 @@ std::mutex work_lock;
 namespace {
 
 constexpr auto keeping_interval = std::chrono::milliseconds(200);
-// Each flush makes the disk write out what has gathered; fewer, larger ones cost less.
-constexpr auto flush_interval = std::chrono::milliseconds(500);
 constexpr int service_attempts = 3;  // for each take of a keyword; a probe of an outage makes one
 // A failure file another program holds is tried again so long before the worker stops.
 constexpr auto failure_file_patience = std::chrono::minutes(1);
@@ -65,9 +63,8 @@ struct run_state {
     // Failed, but perhaps the start of a halt's row: in flight, so listed, until the halt decides.
     std::vector<taken_keyword> kept;
     keyword_file keeper;
-    std::vector<placement> placing;  // written, waiting for the next flush, in the order written
-    std::uint64_t flushed_mark = 0;
-    ledger_clock::time_point flushed_at{};
+    std::vector<placement> placing;  // written, waiting for the next cycle, in the order written
+    placing_cycles cycles{{}, 0};
     ledger_clock::time_point started{};
     std::size_t total = 0, written = 0, failed = 0;
     recent_rate rate, written_rate;  // of keywords done, and of articles written
@@ -115,12 +112,18 @@ void add_failure_line(run_state& run, std::unique_lock<std::mutex>& hold,
     }
 }
 
+// Under work_lock: the keyword's article or failure line is written.
+void finished_one(run_state& run, std::uint64_t ticket) {
+    words.written(ticket);
+    run.cycles.written(words.write_mark(), run.env.clock.now());
+}
+
 // Under work_lock (let go as add_failure_line does): the keyword's failure line
 // added, and the keyword done.
 void record_failure(run_state& run, std::unique_lock<std::mutex>& hold,
                     const taken_keyword& keyword) {
     add_failure_line(run, hold, keyword.keyword);
-    words.written(keyword.ticket);
+    finished_one(run, keyword.ticket);
     ++run.failed;
 }
 
@@ -190,7 +193,7 @@ std::optional<job> finish_and_take(run_state& run, std::optional<job> finished, 
             if (result.written) {
                 if (!run.options.names_each_file())
                     run.placing.push_back(std::move(*result.written));
-                words.written(finished->taken.ticket);
+                finished_one(run, finished->taken.ticket);
                 ++run.written;
             } else if (said.failure == halt::final) {
                 record_failure(run, hold, finished->taken);
@@ -202,6 +205,10 @@ std::optional<job> finish_and_take(run_state& run, std::optional<job> finished, 
     for (;;) {
         if (run.phase.now() != run_phase::taking) return std::nullopt;
         const ledger_clock::time_point now = clock.now();
+        if (run.cycles.behind(now)) {  // the disk lags: each cycle's end wakes the workers
+            clock.wait_until(hold, run.work_resumed, now + keeping_interval);
+            continue;
+        }
         std::vector<run_event> said;
         permit given = run.service_rules.next(now, words.untaken() > 0, said);
         say(run, said);
@@ -310,9 +317,12 @@ void keep_keyword_file(run_state& run, bool at_end = false) {
     std::unique_lock<std::mutex> hold(work_lock);
     if (!run.phase.keeps_keyword_file()) return;
     const disk_io& disk = run.env.disk;
-    const std::uint64_t mark = words.write_mark();
-    if (run.phase.trusts_flushes() && mark > run.flushed_mark &&
-        (at_end || run.env.clock.now() - run.flushed_at >= flush_interval)) {
+    // At the end a second cycle makes the last one's names durable.
+    for (int cycle = 0; cycle < (at_end ? 2 : 1); ++cycle) {
+        const std::uint64_t mark = words.write_mark();
+        if (!run.phase.trusts_flushes() || !run.cycles.due(mark, run.env.clock.now(), at_end))
+            break;
+        run.cycles.began(run.env.clock.now());
         const std::vector<placement> placing = std::exchange(run.placing, {});
         const bool flushes = run.options.flushes_file_system();
         hold.unlock();
@@ -337,9 +347,9 @@ void keep_keyword_file(run_state& run, bool at_end = false) {
                  "错误：" + *placed.cause + "。不再开始新的关键字。");
             return;
         }
-        words.durable(mark);
-        run.flushed_mark = mark;
-        run.flushed_at = run.env.clock.now();
+        const bool held_up = run.cycles.behind(run.env.clock.now());
+        words.durable(run.cycles.done(mark, !placing.empty()));
+        if (held_up) run.work_resumed.notify_all();  // workers waiting for the disk look again
     }
     try {
         run.keeper.keep(words, run.env.clock.now(), at_end);
@@ -465,7 +475,7 @@ int run_workers(std::size_t count, const environment& env, const run_options& op
     run_state run(env, options, count);
     {
         std::lock_guard<std::mutex> hold(work_lock);
-        run.flushed_mark = words.write_mark();
+        run.cycles = placing_cycles({}, words.write_mark());
         run.started = env.clock.now();
         run.total = words.untaken();
         current = &run;
@@ -496,7 +506,11 @@ int run_workers(std::size_t count, const environment& env, const run_options& op
         {
             std::unique_lock<std::mutex> hold(work_lock);
             if (run.running == 0) break;
-            env.clock.wait_until(hold, run.worker_ended, env.clock.now() + keeping_interval);
+            const auto now = env.clock.now();
+            const auto cycle = run.cycles.next_due(words.write_mark());
+            env.clock.wait_until(
+                hold, run.worker_ended,
+                cycle ? std::min(*cycle, now + keeping_interval) : now + keeping_interval);
         }
         // The title first: a keyword file slow to flush must not hold up its countdown.
         show_progress(run, false);
