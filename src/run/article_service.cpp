@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -13,6 +15,7 @@
 #include "failure.h"
 #include "platform/charset.h"
 #include "platform/console.h"
+#include "platform/memory.h"
 #include "run/service_signal.h"
 
 namespace {
@@ -27,7 +30,7 @@ constexpr const char* user_agent = "article_batch/" ARTICLE_BATCH_VERSION;
 // The handle of the connection open on this thread. A plain pointer: an object
 // with a destructor here would be destroyed by the thread's exit, which on some
 // platforms runs after its storage is gone.
-thread_local CURL* thread_handle = nullptr;
+thread_local service_connection* thread_connection = nullptr;
 
 struct received {
     CURL* curl = nullptr;
@@ -267,6 +270,73 @@ bool reply_unreadable(CURLcode code, std::string_view curl_text, long status) {
     }
 }
 
+// The key's header line rewritten in place, when the connection has one as long.
+bool rewrite_key(curl_slist* headers, const std::string& key_header) {
+    curl_slist* key = headers ? headers->next : nullptr;
+    if (!key || key_header.empty() || std::strlen(key->data) != key_header.size()) return false;
+    std::memcpy(key->data, key_header.data(), key_header.size());
+    return true;
+}
+
+// The connection's handle set up for a request to `url`: all that is the same
+// for every request once (a reset keeps the open connection), and the header
+// lines, whose key changes for every keyword. False when they can't be made.
+bool set_up(service_connection& connection, const std::string& url, long timeout_ms,
+            const std::string& roots, const std::string& key_header) {
+    CURL* curl = connection.handle;
+    auto* headers = static_cast<curl_slist*>(connection.headers);
+    if (connection.url == url && connection.timeout_ms == timeout_ms && connection.roots == roots &&
+        rewrite_key(headers, key_header))
+        return true;
+    curl_easy_reset(curl);
+    curl_slist_free_all(headers);
+    connection.headers = nullptr;
+    connection.url.clear();
+    headers = curl_slist_append(nullptr, "Expect:");  // no 100-continue wait
+    if (headers && !key_header.empty()) {
+        if (curl_slist* with_key = curl_slist_append(headers, key_header.c_str())) {
+            headers = with_key;
+        } else {
+            curl_slist_free_all(headers);
+            headers = nullptr;
+        }
+    }
+    if (!headers) return false;
+    connection.headers = headers;
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(curl, CURLOPT_USERAGENT, user_agent);
+    // Every compression this build of the library decodes (gzip at least); the
+    // write function sees the decoded bytes.
+    curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, timeout_ms);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    // The tool reads no environment: no proxy from it. A redirect is a reply like any other.
+    curl_easy_setopt(curl, CURLOPT_PROXY, "");
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+#ifdef _WIN32
+    // Schannel fails the handshake when the revocation server can't be reached (an office network
+    // blocking it would fail every keyword); revocation is still checked wherever it can be.
+    curl_easy_setopt(curl, CURLOPT_SSL_OPTIONS, long(CURLSSLOPT_REVOKE_BEST_EFFORT));
+#endif
+    if (!roots.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, roots.c_str());
+    // A promised length over the cap is refused before any byte; on_data caps the rest.
+    // The promise counts the bytes as sent, compressed or not, and the library
+    // checks it alone: a small compressed body may decode to far more, which
+    // on_data counts.
+    curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(body_cap));
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_data);
+    // No redirect is followed, so the head last seen is the reply's.
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
+    connection.url = url;
+    connection.timeout_ms = timeout_ms;
+    connection.roots = roots;
+    return true;
+}
+
 // One attempt: a reply, or the description of why there was none and whose fault
 // that was: the network's (no_reply), the certificate's, the settings' (keyword),
 // or a reply's the tool can't read (unreadable), whose status it leaves in `status`.
@@ -292,50 +362,17 @@ std::optional<service_reply> attempt(const ConfigValue& api, const ConfigValue& 
         error = "timeout 不是正数";
         return std::nullopt;
     }
-    CURL* curl = thread_handle;
-    curl_easy_reset(curl);  // keeps the open connection
+    service_connection& connection = *thread_connection;
+    CURL* curl = connection.handle;
     received into;
     char error_text[CURL_ERROR_SIZE] = "";
-    struct curl_slist* headers = curl_slist_append(nullptr, "Expect:");  // no 100-continue wait
-    std::unique_ptr<curl_slist, void (*)(curl_slist*)> hold_headers(headers, curl_slist_free_all);
-    if (!key_header.empty()) {
-        headers = curl_slist_append(headers, key_header.c_str());
-        if (!headers) throw failure("curl_slist_append failed");
-    }
-    curl_easy_setopt(curl, CURLOPT_URL, url->c_str());
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    if (!set_up(connection, *url, *limit, options.trusted_roots, key_header))
+        throw failure("curl_slist_append failed");
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, form.data());
     curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(form.size()));
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(curl, CURLOPT_USERAGENT, user_agent);
-    // Every compression this build of the library decodes (gzip at least); the
-    // write function sees the decoded bytes.
-    curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, *limit);
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    // The tool reads no environment: no proxy from it. A redirect is a reply like any other.
-    curl_easy_setopt(curl, CURLOPT_PROXY, "");
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-#ifdef _WIN32
-    // Schannel fails the handshake when the revocation server can't be reached (an office network
-    // blocking it would fail every keyword); revocation is still checked wherever it can be.
-    curl_easy_setopt(curl, CURLOPT_SSL_OPTIONS, long(CURLSSLOPT_REVOKE_BEST_EFFORT));
-#endif
-    if (!options.trusted_roots.empty())
-        curl_easy_setopt(curl, CURLOPT_CAINFO, options.trusted_roots.c_str());
-    // A promised length over the cap is refused before any byte; on_data caps the rest.
-    // The promise counts the bytes as sent, compressed or not, and the library
-    // checks it alone: a small compressed body may decode to far more, which
-    // on_data counts.
-    curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(body_cap));
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_data);
     into.curl = curl;
     into.held = reply_budget::share(options.budget);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &into);
-    // No redirect is followed, so the head last seen is the reply's.
-    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &into);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
     const CURLcode code = curl_easy_perform(curl);
@@ -390,14 +427,15 @@ std::uint64_t mix(std::uint64_t x) {
 
 }  // namespace
 
-service_connection::service_connection() : handle(curl_easy_init()), outer(thread_handle) {
+service_connection::service_connection() : handle(curl_easy_init()), outer(thread_connection) {
     if (!handle) throw failure("curl_easy_init failed");
-    thread_handle = handle;
+    thread_connection = this;
 }
 
 service_connection::~service_connection() {
-    thread_handle = outer;
+    thread_connection = outer;
     curl_easy_cleanup(handle);
+    curl_slist_free_all(static_cast<curl_slist*>(headers));
 }
 
 std::string reply_text(service_reply&& reply) {
@@ -406,7 +444,10 @@ std::string reply_text(service_reply&& reply) {
 }
 
 void init_http() {
-    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) throw failure("curl_global_init failed");
+    // libcurl's many small blocks a request come from the threads' own caches of the heap.
+    if (curl_global_init_mem(CURL_GLOBAL_DEFAULT, std::malloc, std::free, cached_realloc, strdup,
+                             cached_calloc) != CURLE_OK)
+        throw failure("curl_global_init failed");
 }
 
 std::string idempotency_key(std::uint64_t run_secret, std::uint64_t ticket) {
@@ -465,7 +506,7 @@ service_reply send_post(const ConfigMap& param, const console_io& console,
         title && std::holds_alternative<std::string>(*title) ? std::get<std::string>(*title) : "";
     // A thread without its own connection gets one for this call.
     std::optional<service_connection> for_this_call;
-    if (!thread_handle) for_this_call.emplace();
+    if (!thread_connection) for_this_call.emplace();
     fault kind = fault::keyword;
     std::string error;
     long status = 0;

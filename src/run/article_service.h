@@ -52,8 +52,12 @@ struct service_connection {
     service_connection(const service_connection&) = delete;
     service_connection& operator=(const service_connection&) = delete;
 
-    void* handle;  // the HTTP library's handle
-    void* outer;   // the thread's connection before this one, back in use after it
+    void* handle;               // the HTTP library's handle
+    service_connection* outer;  // the thread's connection before this one, back in use after it
+    // What the handle is set up for: the same again sets only what each request has of its own.
+    std::string url, roots;
+    long timeout_ms = 0;
+    void* headers = nullptr;  // the request's header lines, the key's rewritten in place
 };
 
 /// The form of param: every entry but api, timeout and concurrency, in order,

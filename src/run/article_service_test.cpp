@@ -297,6 +297,8 @@ TEST_F(ArticleService, EachRequestNamesTheToolTakesCompressionAndCarriesItsKey) 
 TEST_F(ArticleService, EveryAttemptOfACallCarriesTheSameKey) {
     sample_service broken({"--reply", "close"});
     const std::string keys[] = {idempotency_key(7, 1), idempotency_key(7, 2)};
+    // One connection for both calls, as a worker has: the second key replaces the first.
+    const service_connection connection;
     for (const std::string& key : keys) {
         bool ok;
         expect_three_retry_lines(
