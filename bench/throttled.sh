@@ -90,12 +90,12 @@ echo "Machine: $(nproc) cores, $(awk '/MemTotal/ {printf "%.0f GiB", $2/1048576}
 echo
 if [[ -n ${DELAY_MS:-} ]]; then
     start_service --delay-ms "$DELAY_MS"
-    service="the sample service with $DELAY_MS ms per reply"
+    kind="the sample service with $DELAY_MS ms per reply"
 else
     start_service
-    service="fast sample service"
+    kind="fast sample service"
 fi
-echo "$keywords keywords, $service behind nginx: limit_req $rate/s, burst $burst, nodelay:"
+echo "$keywords keywords, $kind behind nginx: limit_req $rate/s, burst $burst, nodelay:"
 echo
 echo "| client | limit answers | workers | seconds | accepted/s | of the limit | turned away | keywords failed |"
 echo "|---|---:|---:|---:|---:|---:|---:|---:|"
