@@ -8,6 +8,7 @@
 
 #include "failure.h"
 #include "files/article_names.h"
+#include "files/article_temporary.h"
 #include "platform/file_system.h"
 #include "testing/temp_folder.h"
 #include "unicode/utf8.h"
@@ -243,6 +244,7 @@ TEST(ArticleFile, PathAndWriteReplacesTheOldText) {
     const std::filesystem::path was = std::filesystem::current_path();
     std::filesystem::current_path(folder.work);
     std::filesystem::create_directory(to_path("输出文章"));
+    claim_output_folder();  // the run's folder of temporaries
     const auto write = [](std::uint64_t number, const std::string& path, std::string_view content) {
         place_article(real_disk(), write_article_temporary(real_disk(), number, content, true),
                       path, true);
@@ -262,6 +264,7 @@ TEST(ArticleFile, PathAndWriteReplacesTheOldText) {
             EXPECT_NE(cause.kind, fault::disk) << cause.what();
         }
     }
+    leave_output_folder();
     EXPECT_EQ(folder_names(folder.work / to_path("输出文章")),
               (std::vector<std::string>{"文件夹.html", "春 天.html"}));
     std::filesystem::current_path(was);

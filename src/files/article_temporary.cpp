@@ -42,19 +42,33 @@ void remove_file(const std::string& path) {
 
 std::optional<file_lock> own_lock;
 
+// What a run left in the output folder: its folder of temporaries, and the temporaries older
+// runs wrote beside the articles.
+struct left_behind {
+    std::vector<std::string> temporaries;
+    bool folder = false;
+};
+
+void remove_left(const std::string& id, const left_behind& left) {
+    for (const std::string& temporary : left.temporaries) remove_file(temporary);
+    if (left.folder) {
+        std::error_code ignored;
+        fs::remove_all(to_path(in_output(in_writing + id)), ignored);
+    }
+}
+
 // Removes what the run `id` left, its temporaries and then its lock file, when that run is gone.
-void sweep(const std::string& id, const std::vector<std::string>& temporaries) {
+void sweep(const std::string& id, const left_behind& left) {
     const std::string lock = in_output(in_writing + id + ".lock");
     std::error_code error;
     if (!fs::exists(to_path(lock), error) && !error) {
-        for (const std::string& temporary : temporaries)
-            remove_file(temporary);  // the lock file comes first
+        remove_left(id, left);  // the lock file comes first
         return;
     }
     try {
         std::optional<file_lock> taken = file_lock::take(lock, false);
         if (!taken) return;  // its run is alive
-        for (const std::string& temporary : temporaries) remove_file(temporary);
+        remove_left(id, left);
         taken->remove();
     } catch (const failure&) {
         // Gone meanwhile (its run ended) or not ours to open: leave it.
@@ -64,30 +78,33 @@ void sweep(const std::string& id, const std::vector<std::string>& temporaries) {
 }  // namespace
 
 std::string article_temporary(const std::string& folder, std::uint64_t number) {
-    return (folder.empty() ? "" : folder + "/") + in_writing + run_id() + "-" +
+    return (folder.empty() ? "" : folder + "/") + in_writing + run_id() + "/" +
            std::to_string(number) + ".tmp";
 }
 
 void claim_output_folder() {
     // Compared in the system's own spelling: the folder may hold a million articles.
     const fs::path::string_type start = to_path(in_writing).native();
-    std::map<std::string, std::vector<std::string>> left;  // by run id, its temporaries
+    std::map<std::string, left_behind> left;  // by run id
     std::error_code error;
     for (fs::directory_iterator entry(to_path(output_folder_name), error), end;
          !error && entry != end; entry.increment(error)) {
         if (!entry->path().filename().native().starts_with(start)) continue;
         const std::string name = path_text(entry->path().filename());
         const std::string rest = name.substr(in_writing.size());
+        std::error_code not_a_folder;
         if (rest.ends_with(".lock")) {
             left[rest.substr(0, rest.size() - 5)];
         } else if (rest.ends_with(".tmp")) {
-            // "<id>-<number>.tmp"; an older tool wrote "<id>.tmp", and before that ".tmp" alone.
+            // An older tool's, beside the articles: "<id>-<number>.tmp", "<id>.tmp", ".tmp".
             const std::string id = rest.substr(0, std::min(rest.find('-'), rest.size() - 4));
-            left[id].push_back(in_output(name));
+            left[id].temporaries.push_back(in_output(name));
+        } else if (entry->is_directory(not_a_folder)) {
+            left[rest].folder = true;
         }
     }
     if (error) throw failure("无法读取文件夹 " + output_folder_name + "：" + error_text(error));
-    for (const auto& [id, temporaries] : left) sweep(id, temporaries);
+    for (const auto& [id, what] : left) sweep(id, what);
     const std::string lock = in_output(in_writing + run_id() + ".lock");
     // The id is new, so whoever holds this lock is a run starting meanwhile that
     // found the file without its temporary, for the moment it takes to remove it.
@@ -95,10 +112,19 @@ void claim_output_folder() {
         if (attempt == 200) throw failure("无法锁定 " + lock + "：另一个程序已锁定它");
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    // The temporaries go into a folder of their own: in the output folder each one's name
+    // would be made and removed again in a folder that may hold a million names, under the
+    // lock the articles' names are given under.
+    const std::string folder = in_output(in_writing + run_id());
+    std::error_code made;
+    fs::create_directory(to_path(folder), made);
+    if (made) throw failure("无法创建文件夹 " + folder + "：" + error_text(made));
 }
 
 void leave_output_folder() {
     if (!own_lock) return;
+    std::error_code ignored;
+    fs::remove_all(to_path(in_output(in_writing + run_id())), ignored);
     own_lock->remove();
     own_lock.reset();
 }

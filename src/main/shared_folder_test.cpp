@@ -123,10 +123,13 @@ TEST(SharedFolder, TemporariesOfGoneRunsGoAtTheNextStartAndALiveRunsStay) {
     const fs::path output = shared.root / "articles";
     fs::create_directory(output);
     write_bytes(output / to_path("旧.html"), "old");
-    // A killed run's temporary and lock file, one whose lock file is gone, and the old single name.
+    // A killed run's folder of temporaries and its lock file, an older tool's temporaries beside
+    // the articles, with and without their lock file, and the old single name.
+    fs::create_directory(output / to_path(in_writing + "0011223344556677"));
     for (const std::string name :
-         {"0123456789abcdef-1.tmp", "0123456789abcdef-2.tmp", "0123456789abcdef.lock",
-          "fedcba9876543210-3.tmp", "fedcba9876543210.tmp", ".tmp"})
+         {"0011223344556677/1.tmp", "0011223344556677.lock", "0123456789abcdef-1.tmp",
+          "0123456789abcdef-2.tmp", "0123456789abcdef.lock", "fedcba9876543210-3.tmp",
+          "fedcba9876543210.tmp", ".tmp"})
         write_bytes(output / to_path(in_writing + name), "cut");
     working_folder first("{}", ""), second("{}", "");
     for (const temp_folder* folder : {&first, &second})
@@ -150,18 +153,19 @@ TEST(SharedFolder, TemporariesOfGoneRunsGoAtTheNextStartAndALiveRunsStay) {
     EXPECT_TRUE(
         eventually([&] { return read_text(first.root / "stdout").ends_with(closing); }, 30));
     std::set<std::string> names = all_names(output);
-    ASSERT_EQ(names.size(), 2u) << "the gone runs' files are left";
+    ASSERT_EQ(names.size(), 3u) << "the gone runs' files are left";
     names.erase("旧.html");
-    const std::string live_lock = *names.begin();
-    ASSERT_TRUE(live_lock.starts_with(in_writing) && live_lock.ends_with(".lock")) << live_lock;
-    const std::string live_temporary = live_lock.substr(0, live_lock.size() - 5) + "-7.tmp";
-    write_bytes(output / to_path(live_temporary),
-                "half an article");  // as if a worker were writing it
+    const std::string live_folder = *names.begin(), live_lock = *names.rbegin();
+    ASSERT_EQ(live_lock, live_folder + ".lock");
+    ASSERT_TRUE(live_folder.starts_with(in_writing)) << live_folder;
+    const fs::path live_temporary = output / to_path(live_folder) / "7.tmp";
+    write_bytes(live_temporary, "half an article");  // as if a worker were writing it
 
     run_result other = run_tool(second, "");
     EXPECT_EQ(other.status, 0) << other.output;
-    EXPECT_EQ(all_names(output), (std::set<std::string>{"旧.html", live_lock, live_temporary}));
-    fs::remove(output / to_path(live_temporary));  // the worker is done with it
+    EXPECT_EQ(all_names(output), (std::set<std::string>{"旧.html", live_folder, live_lock}));
+    EXPECT_TRUE(fs::exists(live_temporary));
+    fs::remove(live_temporary);  // the worker is done with it
 
     EXPECT_EQ(write(keyboard, "\n", 1), 1);
     EXPECT_EQ(live.wait(), 0);
