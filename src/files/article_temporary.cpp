@@ -20,6 +20,9 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string in_writing = "~写入中\u3000";
+// Spread over folders of their own, so that workers making their temporaries side by side don't
+// wait on one folder's lock.
+constexpr std::uint64_t temporary_folders = 16;
 
 const std::string& run_id() {
     // Random, not the process id: runs on two machines can share one folder.
@@ -79,7 +82,7 @@ void sweep(const std::string& id, const left_behind& left) {
 
 std::string article_temporary(const std::string& folder, std::uint64_t number) {
     return (folder.empty() ? "" : folder + "/") + in_writing + run_id() + "/" +
-           std::to_string(number) + ".tmp";
+           std::to_string(number % temporary_folders) + "/" + std::to_string(number) + ".tmp";
 }
 
 void claim_output_folder() {
@@ -119,6 +122,10 @@ void claim_output_folder() {
     std::error_code made;
     fs::create_directory(to_path(folder), made);
     if (made) throw failure("无法创建文件夹 " + folder + "：" + error_text(made));
+    for (std::uint64_t i = 0; i < temporary_folders; ++i) {
+        fs::create_directory(to_path(folder + "/" + std::to_string(i)), made);
+        if (made) throw failure("无法创建文件夹 " + folder + "：" + error_text(made));
+    }
 }
 
 void leave_output_folder() {

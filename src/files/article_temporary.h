@@ -7,7 +7,7 @@
 
 /// The temporary for article `number` of the run in `folder` ("" for the working
 /// directory), in the run's own folder there: "~写入中　<this run's random
-/// id>/<number>.tmp". U+3000 can't be in an article name.
+/// id>/<number mod 16>/<number>.tmp". U+3000 can't be in an article name.
 std::string article_temporary(const std::string& folder, std::uint64_t number);
 
 /// Run once the output folder exists: removes what runs that are gone left
