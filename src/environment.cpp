@@ -3,6 +3,8 @@
 #include <thread>
 
 #include "platform/console.h"
+#include "platform/system_proxy.h"
+#include "run/generation_run.h"
 
 namespace {
 
@@ -63,7 +65,14 @@ const environment& real_environment() {
         env.service = [console = env.console](const ConfigMap& param, int attempts,
                                               const std::string& key) {
             return send_post(param, console,
-                             {.attempts = attempts, .idempotency_key = key, .budget = &replies});
+                             {.attempts = attempts,
+                              .idempotency_key = key,
+                              .proxy = service_proxy,
+                              .budget = &replies});
+        };
+        env.proxy_for = [](const std::string& url) {
+            const system_proxy_settings settings = read_system_proxy();
+            return choose_proxy(settings, url, [&] { return auto_proxy_for(settings, url); });
         };
         return env;
     }();

@@ -16,6 +16,7 @@
 #include "config/config_file.h"
 #include "files/disk.h"
 #include "run/article_service.h"
+#include "run/proxy_choice.h"
 
 /// The console as the tool speaks to it: whole lines, prompts and the window's title.
 struct console_io {
@@ -59,13 +60,18 @@ struct clock_io {
 using service_io =
     std::function<service_reply(const ConfigMap& param, int attempts, const std::string& key)>;
 
+/// The proxy the system's settings name for the service's address.
+using proxy_io = std::function<proxy_choice(const std::string& url)>;
+
 struct environment {
     disk_io disk;
     service_io service;
     console_io console;
     clock_io clock;
+    proxy_io proxy_for = {};  // the machine's own only: start-up alone asks it
 };
 
-/// The machine's own: its disk, send_post (its retry lines on this console), the
-/// process's console, the steady clock.
+/// The machine's own: its disk, send_post (its retry lines on this console,
+/// through service_proxy), the process's console, the steady clock, the
+/// system's proxy settings.
 const environment& real_environment();

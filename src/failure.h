@@ -11,6 +11,7 @@ enum class fault {
     disk,         // the disk or the folder takes no more writes: nothing of one keyword's own
     busy,         // another program holds the file and shares it with nobody: later it may do
     no_reply,     // the network or the service gave no reply at all: not the keyword at fault
+    no_proxy,     // the proxy the system names could not be reached: nor the keyword
     certificate,  // the server's certificate is not one this machine trusts: nor the keyword
     unreadable,   // the service replied, but not in a form the tool can read
 };

@@ -431,7 +431,6 @@ std::string render_config(const ConfigMap& config) {
     return out + "}";
 }
 
-// The password of any address with one (scheme://user:password@host/...) hidden.
 std::string mask_address_passwords(std::string text) {
     for (std::size_t scheme = text.find("://"); scheme != std::string::npos;
          scheme = text.find("://", scheme + 3)) {

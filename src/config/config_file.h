@@ -51,3 +51,7 @@ std::string render_value(const ConfigValue& value);
 
 /// A copy for display, with the values of keys that name a credential shown as '******'.
 ConfigMap mask_secrets(const ConfigMap& config);
+
+/// The text with the password of any address in it (scheme://user:password@host/...)
+/// shown as '******'.
+std::string mask_address_passwords(std::string text);

@@ -20,6 +20,14 @@ bool start_up(const environment& env) {
         throw failure("这个文件夹中已有一个本程序正在运行，同一文件夹一次只能运行一个");
     config = load_config(disk, config_file_name);
     print_line(console, {"已读取config.py", render_config(mask_secrets(config))});
+    // Chosen once, for the one address every request goes to.
+    if (const auto* api = config.find("api"); api && std::holds_alternative<std::string>(*api)) {
+        const proxy_choice chosen = env.proxy_for(std::get<std::string>(*api));
+        if (!chosen.notice.empty()) print_line(console, {chosen.notice});
+        service_proxy = chosen.proxy;
+        if (!service_proxy.empty())
+            print_line(console, {"通过代理", mask_address_passwords(service_proxy), "连接服务"});
+    }
     print_line(console, {"需要过滤的词汇请存放在当前目录下的 过滤词.txt 文件中，按行分割。"});
     print_line(console, {"需要生成文章的关键字文件是 词库.txt 文件中，按行分割。"});
     console.prompt("请确保以上两个文件存在，按回车继续。目标文件不存在则直接退出程序。");

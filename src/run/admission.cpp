@@ -76,13 +76,14 @@ verdict admission::finished(const job& done, const try_met& met, ledger_clock::t
     // as likely as an outage.
     const bool older_waiting = signal.throttle == throttles::while_others_succeed &&
                                !waiting_.empty() && *waiting_.begin() < done.sent;
+    if (absent) proxy_unreached_ = met.kind == try_kind::no_proxy;
     switch (outage_.tried(done.taken.ticket, done.probe, meaning, met.status, now, older_waiting)) {
         case outage::began:
-            result.said.push_back(
-                event::outage_began{outage_.unanswered_row(), outage_.absent_since_answer().silent,
-                                    outage_.absent_since_answer().gateway,
-                                    options_.outage.first_probe, options_.outage.steady_probing,
-                                    options_.outage.longest_probe, options_.outage.give_up_after});
+            result.said.push_back(event::outage_began{
+                outage_.unanswered_row(), outage_.absent_since_answer().silent,
+                outage_.absent_since_answer().gateway, options_.outage.first_probe,
+                options_.outage.steady_probing, options_.outage.longest_probe,
+                options_.outage.give_up_after, proxy_unreached_ ? options_.proxy : std::string()});
             break;
         case outage::ended:
             result.said.push_back(event::service_back{});

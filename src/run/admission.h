@@ -29,6 +29,7 @@ struct admission_options {
     service_pause_options pause;
     outage_options outage;
     halt_options halt;
+    std::string proxy;  // the proxy the requests go through, as shown; empty: none
 };
 
 /// A keyword a worker holds.
@@ -85,4 +86,5 @@ class admission {
     std::uint64_t answered_ = 0;  // tries the service answered, neither "not now" nor absent
     std::uint64_t takes_ = 0;
     std::set<std::uint64_t> waiting_;  // the takes whose tries have not ended
+    bool proxy_unreached_ = false;     // the last try without a reply never reached the proxy
 };

@@ -394,4 +394,27 @@ TEST(Admission, KeywordsThatAllFailTheSameWayHaltTheRun) {
                        each("m", 49, "fail:404") + each("n", 1, "fail:404", 0, "halt=50")});
 }
 
+// The outage line names the system's proxy when the tries never reached it, and only then.
+TEST(Admission, AnOutageNamesTheProxyOnlyWhenTheTriesCouldNotReachIt) {
+    for (const try_kind last : {try_kind::no_proxy, try_kind::no_reply}) {
+        admission_options options;
+        options.proxy = "http://127.0.0.1:3128";
+        admission rules(options, 1);
+        const auto now = ledger_clock::time_point() + std::chrono::hours(1);
+        std::optional<event::outage_began> began;
+        for (std::uint64_t ticket = 0; ticket < 10 && !began; ++ticket) {
+            std::vector<run_event> said;
+            const permit given = rules.next(now, true, said);
+            ASSERT_EQ(given.what, permit::take);
+            try_met met;
+            met.kind = ticket == 9 ? last : try_kind::no_proxy;
+            for (const run_event& event :
+                 rules.finished({{ticket, "k"}, given.probe, given.sent}, met, now).said)
+                if (const auto* outage = std::get_if<event::outage_began>(&event)) began = *outage;
+        }
+        ASSERT_TRUE(began);
+        EXPECT_EQ(began->proxy, last == try_kind::no_proxy ? options.proxy : "");
+    }
+}
+
 }  // namespace

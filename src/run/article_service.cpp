@@ -211,11 +211,23 @@ bool certificate_refused(CURLcode code) {
     }
 }
 
+// Whether the attempt never reached the proxy: through one, the tool connects to nothing else.
+bool proxy_unreachable(CURLcode code, const std::string& proxy) {
+    return !proxy.empty() &&
+           (code == CURLE_COULDNT_CONNECT || code == CURLE_COULDNT_RESOLVE_PROXY ||
+            code == CURLE_COULDNT_RESOLVE_HOST);
+}
+
 // The common reasons an attempt gets no reply, in the operator's words. Where
 // one code stands for several causes, curl's own text tells them apart.
 std::string what_went_wrong(CURLcode code, std::string_view curl_text, long status,
-                            const ConfigValue& timeout) {
+                            const ConfigValue& timeout, const std::string& proxy) {
     if (address_refused(code, curl_text)) return "api 不是可用的网址";
+    if (proxy_unreachable(code, proxy)) {
+        const std::string shown = mask_address_passwords(proxy);
+        return code == CURLE_COULDNT_CONNECT ? "无法连接代理 " + shown + "（连接被拒绝或无法到达）"
+                                             : "找不到代理服务器 " + shown + "（域名无法解析）";
+    }
     if (certificate_refused(code)) return "服务器的证书不受信任，或与网址中的主机名不符";
     switch (code) {
         case CURLE_COULDNT_RESOLVE_HOST:
@@ -282,11 +294,12 @@ bool rewrite_key(curl_slist* headers, const std::string& key_header) {
 // for every request once (a reset keeps the open connection), and the header
 // lines, whose key changes for every keyword. False when they can't be made.
 bool set_up(service_connection& connection, const std::string& url, long timeout_ms,
-            const std::string& roots, const std::string& key_header) {
+            const post_options& options, const std::string& key_header) {
     CURL* curl = connection.handle;
     auto* headers = static_cast<curl_slist*>(connection.headers);
+    const std::string& roots = options.trusted_roots;
     if (connection.url == url && connection.timeout_ms == timeout_ms && connection.roots == roots &&
-        rewrite_key(headers, key_header))
+        connection.proxy == options.proxy && rewrite_key(headers, key_header))
         return true;
     curl_easy_reset(curl);
     curl_slist_free_all(headers);
@@ -312,8 +325,9 @@ bool set_up(service_connection& connection, const std::string& url, long timeout
     curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, timeout_ms);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    // The tool reads no environment: no proxy from it. A redirect is a reply like any other.
-    curl_easy_setopt(curl, CURLOPT_PROXY, "");
+    // The tool reads no environment: a proxy only when the caller names one (an empty one is
+    // none). A redirect is a reply like any other.
+    curl_easy_setopt(curl, CURLOPT_PROXY, options.proxy.c_str());
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
@@ -334,6 +348,7 @@ bool set_up(service_connection& connection, const std::string& url, long timeout
     connection.url = url;
     connection.timeout_ms = timeout_ms;
     connection.roots = roots;
+    connection.proxy = options.proxy;
     return true;
 }
 
@@ -366,7 +381,7 @@ std::optional<service_reply> attempt(const ConfigValue& api, const ConfigValue& 
     CURL* curl = connection.handle;
     received into;
     char error_text[CURL_ERROR_SIZE] = "";
-    if (!set_up(connection, *url, *limit, options.trusted_roots, key_header))
+    if (!set_up(connection, *url, *limit, options, key_header))
         throw failure("curl_slist_append failed");
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, form.data());
     curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(form.size()));
@@ -398,6 +413,13 @@ std::optional<service_reply> attempt(const ConfigValue& api, const ConfigValue& 
                 " 个临时回复（1xx））";
         return std::nullopt;
     }
+    // The proxy's refusal of the tunnel is its reply: a gateway's, or its own login's.
+    long tunnel = 0;
+    curl_easy_getinfo(curl, CURLINFO_HTTP_CONNECTCODE, &tunnel);
+    if (code != CURLE_OK && tunnel >= 300) {
+        reply.status = status = tunnel;
+        return reply;
+    }
     // A "not now" reply's body is no article: one it can't decode is still that reply.
     const bool not_now_undecoded = code == CURLE_BAD_CONTENT_ENCODING && not_now_status(status);
     if (code != CURLE_OK && !into.cut_short && !not_now_undecoded) {
@@ -405,8 +427,10 @@ std::optional<service_reply> attempt(const ConfigValue& api, const ConfigValue& 
         kind = certificate_refused(code)                         ? fault::certificate
                : address_refused(code, curl_text)                ? fault::keyword
                : reply_unreadable(code, curl_text, reply.status) ? fault::unreadable
+               : proxy_unreachable(code, options.proxy)          ? fault::no_proxy
                                                                  : fault::no_reply;
-        error = what_went_wrong(code, curl_text, reply.status, timeout) + "（" + curl_text + "）";
+        error = what_went_wrong(code, curl_text, reply.status, timeout, options.proxy) + "（" +
+                curl_text + "）";
         return std::nullopt;
     }
     char* content_type = nullptr;

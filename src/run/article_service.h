@@ -55,7 +55,7 @@ struct service_connection {
     void* handle;               // the HTTP library's handle
     service_connection* outer;  // the thread's connection before this one, back in use after it
     // What the handle is set up for: the same again sets only what each request has of its own.
-    std::string url, roots;
+    std::string url, roots, proxy;
     long timeout_ms = 0;
     void* headers = nullptr;  // the request's header lines, the key's rewritten in place
 };
@@ -74,6 +74,9 @@ struct post_options {
     /// A file of certificate authorities to trust in place of the system's
     /// roots; empty for the system's.
     std::string trusted_roots = {};
+    /// The proxy every attempt goes through, "http://host:port" (HTTPS through
+    /// it as a tunnel); empty: straight to the service.
+    std::string proxy = {};
     /// What all workers' replies together may hold; none: unbounded.
     reply_budget* budget = nullptr;
 };
@@ -82,15 +85,16 @@ struct post_options {
 /// of at most timeout seconds each, writing a retry line to `console` after
 /// each failed one. Every attempt names the tool and its version (User-Agent)
 /// and takes every compression the HTTP library can decode.
-/// Returns the first reply, whatever its status or body; a body beyond what
+/// Returns the first reply, whatever its status or body (a proxy's refusal of the
+/// tunnel is a reply of its status, without a body); a body beyond what
 /// options.budget has room for is not read (service_reply::over_budget). Fails
 /// at once, writing nothing, when api or timeout is missing or the key holds
 /// anything but printable ASCII, or when a reply came that the tool can't read
 /// (unreadable_reply); fails after the last attempt when none got a reply,
 /// naming the last attempt's cause: fault::no_reply when the network or the service
-/// gave none, fault::certificate when the server's certificate is not one the tool
-/// can trust, fault::keyword when the settings are at fault. Uses
-/// the thread's service_connection, or one for this call alone when it has none.
+/// gave none, fault::no_proxy when the proxy could not be reached, fault::certificate when the
+/// server's certificate is not one the tool can trust, fault::keyword when the settings are at
+/// fault. Uses the thread's service_connection, or one for this call alone when it has none.
 service_reply send_post(const ConfigMap& param, const console_io& console,
                         const post_options& options = {});
 

@@ -28,6 +28,7 @@
 
 ConfigMap config;
 std::string suffix;
+std::string service_proxy;
 keyword_ledger words;
 std::mutex work_lock;
 
@@ -40,9 +41,18 @@ constexpr auto failure_file_patience = std::chrono::minutes(1);
 // At the end, an outside change of the keyword file or a program holding it is waited for so long.
 constexpr auto closing_patience = std::chrono::seconds(10);
 
+// The rules name the proxy the requests go through, for when it can't be reached.
+admission_options naming_the_proxy(admission_options options) {
+    if (options.proxy.empty()) options.proxy = mask_address_passwords(service_proxy);
+    return options;
+}
+
 struct run_state {
     run_state(const environment& env, const run_options& options, std::size_t workers)
-        : env(env), options(options), service_rules(options.admission, workers), keeper(env) {}
+        : env(env),
+          options(options),
+          service_rules(naming_the_proxy(options.admission), workers),
+          keeper(env) {}
 
     const environment& env;      // only read
     const run_options& options;  // only read
@@ -291,6 +301,8 @@ try_kind kind_of(keyword_outcome outcome) {
     switch (outcome) {
         case keyword_outcome::no_reply:
             return try_kind::no_reply;
+        case keyword_outcome::no_proxy:
+            return try_kind::no_proxy;
         case keyword_outcome::certificate:
             return try_kind::certificate;
         default:
@@ -449,6 +461,7 @@ void batch() {
                         met.kind = try_kind::article;  // the service answered well
                         break;
                     case keyword_outcome::no_reply:
+                    case keyword_outcome::no_proxy:
                     case keyword_outcome::certificate:
                     case keyword_outcome::unreadable:
                         met.kind = kind_of(outcome);

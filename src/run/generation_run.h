@@ -14,10 +14,12 @@
 #include "run/run_options.h"
 #include "run/worker_count.h"
 
-extern ConfigMap config;      // config.py plus filter; only read once the run has begun
-extern std::string suffix;    // extension of the article files, without the dot
-extern keyword_ledger words;  // the keywords and what became of them; guarded by work_lock
-extern std::mutex work_lock;  // guards words, the run's state and every file write of the run
+extern ConfigMap config;           // config.py plus filter; only read once the run has begun
+extern std::string suffix;         // extension of the article files, without the dot
+extern std::string service_proxy;  // the proxy the service is reached through, as
+                                   // "http://host:port"; empty: none
+extern keyword_ledger words;       // the keywords and what became of them; guarded by work_lock
+extern std::mutex work_lock;       // guards words, the run's state and every file write of the run
 
 /// Runs the workers to the end of the list, keeping the keyword file meanwhile,
 /// then shows the closing prompt. Returns the exit status: 0, or 2 when work

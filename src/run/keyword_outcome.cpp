@@ -10,6 +10,8 @@ keyword_outcome classify(const std::exception& error) {
             return keyword_outcome::disk_refused;
         case fault::no_reply:
             return keyword_outcome::no_reply;
+        case fault::no_proxy:
+            return keyword_outcome::no_proxy;
         case fault::certificate:
             return keyword_outcome::certificate;
         case fault::unreadable:

@@ -8,6 +8,7 @@ enum class keyword_outcome {
     disk_refused,  // the disk or the folder took no article: it stays listed, and no new keyword is
                    // taken
     no_reply,      // the network or the service gave no reply at all: admission decides
+    no_proxy,      // the proxy the system names could not be reached: admission decides
     certificate,   // the server's certificate is not trusted here: the keyword fails, of that kind
     unreadable,    // a reply the tool can't read: the keyword fails, of that kind
 };

@@ -18,6 +18,8 @@ TEST(KeywordOutcome, EachKindOfFailureHasItsOutcome) {
          keyword_outcome::disk_refused},  // the disk takes no more
         {failure("服务在 3 次尝试内没有回复", fault::no_reply),
          keyword_outcome::no_reply},  // nobody answered
+        {failure("服务在 3 次尝试内没有回复：无法连接代理 http://127.0.0.1:9", fault::no_proxy),
+         keyword_outcome::no_proxy},  // the system's proxy out of reach
         {failure("服务在 3 次尝试内没有回复：服务器的证书不受信任", fault::certificate),
          keyword_outcome::certificate},  // the machine's trusted roots or the address
         {failure("服务的回复不是有效的 HTTP（Header without colon）", fault::unreadable),

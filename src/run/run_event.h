@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <variant>
 
 #include "run/keyword_ledger.h"
@@ -17,6 +18,8 @@ struct outage_began {
     bool silent;   // some got no reply at all
     long gateway;  // some got a gateway's reply, the last with this status; 0: none
     std::chrono::milliseconds first_probe, steady_probing, longest_probe, give_up_after;
+    std::string proxy =
+        {};  // the proxy the last of them could not reach, as shown; empty: not that
 };
 /// A reply ended the outage.
 struct service_back {};

@@ -101,7 +101,10 @@ struct wording {
         // A gateway that answers says the service behind it is down; silence blames the way there.
         const std::string row = "连续 " + std::to_string(e.row) + " 个关键字";
         const std::string what =
-            !e.gateway ? "无法连接服务：" + row + "没有收到任何回复，请检查 api 和网络。"
+            !e.proxy.empty()
+                ? "无法连接代理 " + e.proxy + "：" + row +
+                      "都没能连上这个代理（系统的代理设置所指定），请检查代理是否正常。"
+            : !e.gateway ? "无法连接服务：" + row + "没有收到任何回复，请检查 api 和网络。"
             : !e.silent
                 ? "服务暂时不可用：" + row + "只收到网关或代理的错误回复（" +
                       std::to_string(e.gateway) + "），服务本身可能停了，请检查服务是否正常。"

@@ -27,6 +27,8 @@ constexpr service_signal table[] = {
      "同时读取的回复超过 256 MiB 的上限", "请减少 concurrency"},
     {0, 0,              try_kind::no_reply,            false,   true,   never,    true,  same,
      "{cause}", "请检查 api 和网络"},
+    {0, 0,              try_kind::no_proxy,            false,   true,   never,    true,  same,
+     "{cause}", "请检查代理是否正常，以及系统的代理设置（Internet 选项）"},
     {0, 0,              try_kind::certificate,         false,   false,  never,    false, same,
      "{cause}", "请检查 api 地址的证书：须由受信任的机构签发、与网址中的主机名相符且未过期；"
      "单位自己的证书机构须先加入系统的受信任根证书（见 README）"},
@@ -50,8 +52,10 @@ constexpr service_signal table[] = {
      "服务回复 {status}（需要登录）", "请检查 config.py 中的用户名、密码、密钥等凭据"},
     {403, 403,          any,                           false,   false,  never,    false, same,
      "服务回复 {status}（禁止访问）", "请检查 config.py 中的用户名、密码、密钥等凭据"},
+    // Only a proxy asks for its login so: the one the system names, or one before the service.
     {407, 407,          any,                           false,   false,  never,    false, same,
-     "服务回复 {status}（需要登录）", "请检查 config.py 中的用户名、密码、密钥等凭据"},
+     "代理服务器回复 {status}（需要登录代理）",
+     "本程序不会登录代理：请让代理允许本机不登录使用，或在系统的代理设置（Internet 选项）中换用不需要登录的代理"},
     {404, 405,          any,                           false,   false,  never,    false, same,
      "服务回复 {status}（没有这个地址，或它不收 POST）", "请检查 config.py 中的 api 是否正确"},
     {410, 410,          any,                           false,   false,  never,    false, same,

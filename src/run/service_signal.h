@@ -13,6 +13,7 @@ enum class try_kind : std::uint8_t {
     not_article,   // a reply the worker could not read as an article
     own_name,      // an article whose name or file the disk refuses: the keyword's own
     no_reply,      // the network or the service gave no reply at all
+    no_proxy,      // the proxy the system names could not be reached
     certificate,   // the server's certificate is not one this machine trusts
     before_reply,  // a fault before any reply: a setting
     unreadable,    // a reply the tool can't read: not HTTP, a head too large, a false encoding
