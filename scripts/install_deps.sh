@@ -4,11 +4,11 @@
 set -euo pipefail
 packages=("$@")
 if ((${#packages[@]} == 0)); then
-    # nginx: the tests and benchmarks run it themselves, as a child process with
-    # their own configuration, in front of the sample service.
+    # nginx and tinyproxy: the tests and benchmarks run them themselves, as child
+    # processes with their own configuration, in front of the sample service.
     packages=(g++ cmake make pkg-config libcurl4-openssl-dev nlohmann-json3-dev libicu-dev
               libcpp-httplib-dev zlib1g-dev libgtest-dev googletest libssl-dev openssl ca-certificates nginx
-              clang-format strace)
+              tinyproxy clang-format strace)
 fi
 missing=()
 for package in "${packages[@]}"; do

@@ -413,11 +413,13 @@ std::optional<service_reply> attempt(const ConfigValue& api, const ConfigValue& 
                 " 个临时回复（1xx））";
         return std::nullopt;
     }
-    // The proxy's refusal of the tunnel is its reply: a gateway's, or its own login's.
+    // The proxy's refusal of the tunnel is its reply: a gateway's, or its own login's. So is its
+    // login's head for a plain request, though it may close before reading the form, and the
+    // connection end in a reset.
     long tunnel = 0;
     curl_easy_getinfo(curl, CURLINFO_HTTP_CONNECTCODE, &tunnel);
-    if (code != CURLE_OK && tunnel >= 300) {
-        reply.status = status = tunnel;
+    if (code != CURLE_OK && (tunnel >= 300 || (!options.proxy.empty() && status == 407))) {
+        if (tunnel >= 300) reply.status = status = tunnel;
         return reply;
     }
     // A "not now" reply's body is no article: one it can't decode is still that reply.

@@ -561,19 +561,7 @@ TEST_F(ArticleService, TimeoutBoundsEachAttempt) {
 TEST_F(ArticleService, HttpsChecksTheServerCertificate) {
     temp_folder keys;
     const std::string dir = shell_path(keys.root);
-    // Named localhost: the Windows TLS of the client matches no IP address in a certificate.
-    const std::string make_keys =
-        "cd '" + dir +
-        "' && "
-        "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=test-ca -keyout ca.key -out "
-        "ca.pem"
-        " && openssl req -newkey rsa:2048 -nodes -subj /CN=localhost -keyout server.key -out "
-        "server.csr"
-        " && printf 'subjectAltName=DNS:localhost,IP:127.0.0.1\\n' > san.ext"
-        " && openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2"
-        " -extfile san.ext -out server.pem";
-    ASSERT_EQ(run_shell("(" + make_keys + ") >/dev/null 2>&1"), 0);
-    sample_service service({"--cert", dir + "/server.pem", "--key", dir + "/server.key"});
+    sample_service service(make_test_certificates(keys.root));
 
     service_reply reply = send_post(param_for(service.url("https", "localhost")), unread.io(),
                                     {.trusted_roots = path_text(keys.root / "ca.pem")});

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <stdexcept>
 
 #include "platform/file_system.h"
 
@@ -56,4 +57,20 @@ bool read_port(const fs::path& out, int& port) {
         port = std::stoi(text.substr(5));
         return true;
     });
+}
+
+std::vector<std::string> make_test_certificates(const fs::path& folder) {
+    const std::string dir = shell_path(folder);
+    const std::string make_keys =
+        "cd '" + dir +
+        "' && openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=test-ca -keyout ca.key"
+        " -out ca.pem"
+        " && openssl req -newkey rsa:2048 -nodes -subj /CN=localhost -keyout server.key"
+        " -out server.csr"
+        " && printf 'subjectAltName=DNS:localhost,IP:127.0.0.1\\n' > san.ext"
+        " && openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2"
+        " -extfile san.ext -out server.pem";
+    if (run_shell("(" + make_keys + ") >/dev/null 2>&1") != 0)
+        throw std::runtime_error("make_test_certificates: openssl failed");
+    return {"--cert", dir + "/server.pem", "--key", dir + "/server.key"};
 }

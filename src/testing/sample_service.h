@@ -41,5 +41,12 @@ int run_shell(const std::string& command);
 /// A path as the shell of run_shell spells it.
 std::string shell_path(const std::filesystem::path& path);
 
+/// Makes, with openssl, a test authority (ca.pem) and a certificate it signed
+/// for localhost and 127.0.0.1 (server.pem, server.key) in `folder`, and returns
+/// the switches that make the sample service serve HTTPS with it. Named
+/// localhost: the Windows TLS of the client matches no IP address in a
+/// certificate.
+std::vector<std::string> make_test_certificates(const std::filesystem::path& folder);
+
 /// Whether these tests run under Wine.
 bool under_wine();
