@@ -56,7 +56,7 @@ forward_proxy::forward_proxy(forward_proxy_options options) {
     const fs::path log = files.root / "tinyproxy.log";
     // The port is free when chosen but may be taken before tinyproxy binds it: then another.
     for (int tries = 0; tries < 5; ++tries) {
-        port = closed_port();
+        port = options.port ? options.port : closed_port();
         std::ofstream(files.root / "tinyproxy.conf")
             << "Port " << port << "\nListen 127.0.0.1\nTimeout 60\nMaxClients 200\n"
             << "LogFile \"" << path_text(log) << "\"\nLogLevel Connect\nDisableViaHeader Yes\n"

@@ -15,6 +15,7 @@
 
 struct forward_proxy_options {
     bool login = false;  // asks every request for a login (Basic), which the tool never gives
+    int port = 0;        // the port to take, one a test named before it started; 0: a free one
 };
 
 struct forward_proxy {
