@@ -152,6 +152,42 @@ TEST_F(SystemProxy, AProxyThatIsDownIsNamedInTheOutageAndTheRunGoesOnWhenItIsBac
     EXPECT_GE(proxy.requests().size(), 1u);
 }
 
+// The script the settings name decides; one that can't be had is said once, and the fixed
+// proxy, or none, goes instead.
+TEST_F(SystemProxy, AnAutoConfigScriptDecidesAndOneThatCantBeHadIsSaidOnce) {
+    forward_proxy proxy;
+    temp_folder files;
+    write_bytes(files.root / "proxy.pac", "function FindProxyForURL(url, host) { return \"PROXY " +
+                                              proxy.address() + "; DIRECT\"; }\n");
+    sample_service service({"--proxy-script", path_text(files.root / "proxy.pac")});
+    const std::string script = "http://127.0.0.1:" + std::to_string(service.port) + "/proxy.pac";
+    const std::string unreachable = "http://127.0.0.1:" + std::to_string(closed_port()) + "/p.pac";
+    const struct {
+        std::string script;
+        std::string fixed;
+        const char* said;  // the start-up's line about the proxy
+        std::size_t through;
+    } cases[] = {
+        {script, "", "\n通过代理 http://127.0.0.1:", 5},
+        {unreachable, proxy.address(),
+         "\n无法使用系统的自动代理配置（无法下载自动配置脚本），改用系统设置的代理。\n通过代理 ",
+         5},
+        {unreachable, "", "\n无法使用系统的自动代理配置（无法下载自动配置脚本），直接连接服务。\n",
+         0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.script + " " + c.fixed);
+        system_proxy_setting setting(c.fixed, "", c.script);
+        const std::size_t before = proxy.requests().size();
+        working_folder folder(config_for(service, "'concurrency': 1"), to_tool(numbered("词", 5)));
+        const run_result result = run_tool(folder, "");
+        EXPECT_EQ(result.status, 0) << result.output;
+        EXPECT_NE(result.output.find(c.said), std::string::npos) << result.output;
+        EXPECT_EQ(folder.articles().size(), 5u);
+        EXPECT_EQ(proxy.requests().size() - before, c.through);
+    }
+}
+
 TEST_F(SystemProxy, AProxyAskingForALoginHaltsWithItsOwnLine) {
     forward_proxy proxy({.login = true});
     sample_service service;

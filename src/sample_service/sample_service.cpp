@@ -52,6 +52,7 @@ const char* const usage =
     "  --retry-after VALUE   send this Retry-After with every reply\n"
     "  --location URL send this Location with every reply\n"
     "  --cert/--key   serve HTTPS with this certificate and key (PEM)\n"
+    "  --proxy-script F  serve the bytes of F at GET /proxy.pac, as a proxy auto-config script\n"
     "--raw-file serves its bytes alone: --gzip, --retry-after and --location don't apply to it.\n";
 
 struct settings {
@@ -71,6 +72,7 @@ struct settings {
     int fail_status = 0;  // of those answers; 0: --status
     std::size_t pad_bytes = 0;
     std::string log;
+    std::string proxy_script;
     int threads = 256;
     bool gzip = false;
     std::string retry_after, location;
@@ -307,6 +309,8 @@ bool read_settings(int argc, char** argv, settings& s) {
             s.cert = value;
         else if (name == "--key")
             s.key = value;
+        else if (name == "--proxy-script")
+            s.proxy_script = value;
         else
             return false;
     }
@@ -345,6 +349,12 @@ int main(int argc, char** argv) {
     std::mutex log_lock;
     std::atomic<long> requests{0};
     long arrived = 0;  // guarded by log_lock: requests are numbered in the log's order
+    if (!s.proxy_script.empty()) {
+        const std::string script = file_bytes(s.proxy_script);
+        server->Get("/proxy.pac", [script](const httplib::Request&, httplib::Response& response) {
+            response.set_content(script, "application/x-ns-proxy-autoconfig");
+        });
+    }
     server->Post(".*", [&](const httplib::Request& request, httplib::Response& response) {
         long number;
         {
