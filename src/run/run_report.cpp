@@ -1,17 +1,15 @@
 #include "run/run_report.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 #include "run/service_signal.h"
 
 namespace {
 
-std::string whole(double value) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.0f", value);
-    return text;
-}
+// Halves up: printf's rounding to even would show a rate of 0.5 a second as 0.
+std::string whole(double value) { return std::to_string(std::lround(value)); }
 
 }  // namespace
 

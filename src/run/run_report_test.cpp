@@ -144,6 +144,8 @@ TEST(RunReport, EachEventHasItsLine) {
         {event::service_back{}, "服务已恢复，继续运行。"},
         {event::slowing_down{7.6},
          "服务要求放慢速度：自动放慢请求，当前每秒约 8 个；被拒绝的关键字稍后再做，不算失败。"},
+        {event::slowing_down{0.5},
+         "服务要求放慢速度：自动放慢请求，当前每秒约 1 个；被拒绝的关键字稍后再做，不算失败。"},
         {event::slowing_down{0},
          "服务要求放慢速度：自动放慢请求；被拒绝的关键字稍后再做，不算失败。"},
         {event::pausing{at, false, minutes(10)}, "服务要求暂停，到 12:10:00 再继续。"},
