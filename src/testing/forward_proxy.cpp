@@ -3,7 +3,6 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -21,13 +20,6 @@ namespace {
 
 const fs::path tinyproxy_binary = "/usr/bin/tinyproxy";
 
-std::string text_of(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 bool takes_connections(int port) {
     const int socket_ = ::socket(AF_INET, SOCK_STREAM, 0);
     if (socket_ < 0) return false;
@@ -41,11 +33,6 @@ bool takes_connections(int port) {
     return connected;
 }
 
-bool has_exited(pid_t pid) {
-    int status = 0;
-    return ::waitpid(pid, &status, WNOHANG) == pid;
-}
-
 }  // namespace
 
 forward_proxy::forward_proxy(forward_proxy_options options) {
@@ -54,33 +41,25 @@ forward_proxy::forward_proxy(forward_proxy_options options) {
         throw std::runtime_error("forward_proxy: no " + tinyproxy_binary.string() +
                                  " (bash scripts/install_deps.sh installs tinyproxy)");
     const fs::path log = files.root / "tinyproxy.log";
-    // The port is free when chosen but may be taken before tinyproxy binds it: then another.
-    for (int tries = 0; tries < 5; ++tries) {
-        port = options.port ? options.port : closed_port();
-        std::ofstream(files.root / "tinyproxy.conf")
-            << "Port " << port << "\nListen 127.0.0.1\nTimeout 60\nMaxClients 200\n"
-            << "LogFile \"" << path_text(log) << "\"\nLogLevel Connect\nDisableViaHeader Yes\n"
-            << (options.login ? "BasicAuth user secret\n" : "");
-        fs::remove(log, missing);
-        process started = start_process(
-            {tinyproxy_binary.string(), "-d", "-c", path_text(files.root / "tinyproxy.conf")},
-            files.root, "/dev/null", files.root / "tinyproxy.out");
-        id = started.pid;
-        bool ended = false;
-        if (eventually([&] { return (ended = has_exited(started.pid)) || takes_connections(port); },
-                       60) &&
-            !ended)
-            return;
-        if (!ended) {
-            started.kill(SIGKILL);
-            started.wait();
-        }
-        id = -1;
-        const std::string said = text_of(log) + text_of(files.root / "tinyproxy.out");
-        if (said.find("in use") == std::string::npos)
-            throw std::runtime_error("forward_proxy: tinyproxy did not start:\n" + said);
-    }
-    throw std::runtime_error("forward_proxy: no free port");
+    const fs::path configuration = files.root / "tinyproxy.conf";
+    id = start_on_a_free_port(
+             "forward_proxy: tinyproxy", port,
+             [&] { return options.port ? options.port : closed_port(); },
+             [&](int chosen) {
+                 std::ofstream(configuration)
+                     << "Port " << chosen << "\nListen 127.0.0.1\nTimeout 60\nMaxClients 200\n"
+                     << "LogFile \"" << path_text(log) << "\"\nLogLevel Connect\n"
+                     << "DisableViaHeader Yes\n"
+                     << (options.login ? "BasicAuth user secret\n" : "");
+                 std::error_code gone;
+                 fs::remove(log, gone);
+                 return start_process(
+                     {tinyproxy_binary.string(), "-d", "-c", path_text(configuration)}, files.root,
+                     "/dev/null", files.root / "tinyproxy.out");
+             },
+             [&] { return takes_connections(port); },
+             [&] { return text_of(log) + text_of(files.root / "tinyproxy.out"); })
+             .pid;
 }
 
 forward_proxy::~forward_proxy() {

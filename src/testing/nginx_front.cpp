@@ -2,7 +2,6 @@
 
 #include <curl/curl.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,12 +22,6 @@ namespace {
 
 const fs::path nginx_binary = "/usr/sbin/nginx";  // Debian's package
 const std::string generation_path = "/.front/generation";
-
-// The text of a file, or nothing while it doesn't exist.
-std::string text_of(const fs::path& path) {
-    std::error_code missing;
-    return fs::exists(path, missing) ? read_bytes(path) : std::string();
-}
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* body) {
     static_cast<std::string*>(body)->append(data, size * count);
@@ -73,12 +66,6 @@ std::vector<pid_t> children(pid_t pid) {
     return found;
 }
 
-// Whether the process ended; reaps it when it did.
-bool has_exited(pid_t pid) {
-    int status = 0;
-    return waitpid(pid, &status, WNOHANG) == pid;
-}
-
 }  // namespace
 
 nginx_front::nginx_front(const std::string& upstream, front_options options)
@@ -95,34 +82,22 @@ nginx_front::nginx_front(const std::string& upstream, front_options options)
     fs::create_directories(files.root / "logs");
     fs::create_directories(files.root / "temp");
     init_http();
-    // The port is free when chosen but may be taken before nginx binds it: then another.
-    for (int tries = 0; tries < 5; ++tries) {
-        port = closed_port();
-        ++generation;
-        write_configuration();
-        const fs::path prefix = files.root;
-        fs::remove(prefix /
-                   "logs/error.log");  // what the last try logged is no cause of this one's end
-        process master = start_process({nginx_binary.string(), "-p", path_text(prefix) + "/", "-c",
-                                        path_text(prefix / "nginx.conf"), "-e",
-                                        path_text(prefix / "logs/error.log"), "-g", "daemon off;"},
-                                       prefix, "/dev/null", prefix / "nginx.out");
-        id = master.pid;
-        bool ended = false;
-        if (eventually([&] { return (ended = has_exited(master.pid)) || serves_generation(); },
-                       60) &&
-            !ended)
-            return;
-        if (!ended) {
-            master.kill(SIGKILL);
-            master.wait();
-        }
-        id = -1;
-        const std::string log = text_of(prefix / "logs/error.log") + text_of(prefix / "nginx.out");
-        if (log.find("Address already in use") == std::string::npos)
-            throw std::runtime_error("nginx_front: nginx did not start:\n" + log);
-    }
-    throw std::runtime_error("nginx_front: no free port");
+    const fs::path prefix = files.root;
+    id = start_on_a_free_port(
+             "nginx_front: nginx", port, closed_port,
+             [&](int) {
+                 ++generation;
+                 write_configuration();
+                 // What the last try logged is no cause of this one's end.
+                 fs::remove(prefix / "logs/error.log");
+                 return start_process({nginx_binary.string(), "-p", path_text(prefix) + "/", "-c",
+                                       path_text(prefix / "nginx.conf"), "-e",
+                                       path_text(prefix / "logs/error.log"), "-g", "daemon off;"},
+                                      prefix, "/dev/null", prefix / "nginx.out");
+             },
+             [&] { return serves_generation(); },
+             [&] { return text_of(prefix / "logs/error.log") + text_of(prefix / "nginx.out"); })
+             .pid;
 }
 
 nginx_front::~nginx_front() {

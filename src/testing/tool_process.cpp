@@ -57,6 +57,44 @@ process start_process(const std::vector<std::string>& argv, const fs::path& cwd,
     return started;
 }
 
+namespace {
+
+// Whether the process ended; reaps it when it did.
+bool has_exited(pid_t pid) {
+    int status = 0;
+    return waitpid(pid, &status, WNOHANG) == pid;
+}
+
+}  // namespace
+
+process start_on_a_free_port(const std::string& what, int& port,
+                             const std::function<int()>& choose_port,
+                             const std::function<process(int port)>& start,
+                             const std::function<bool()>& serves,
+                             const std::function<std::string()>& said) {
+    // The port is free when chosen but may be taken before the server binds it: then another.
+    for (int tries = 0; tries < 5; ++tries) {
+        port = choose_port();
+        process server = start(port);
+        bool ended = false;
+        if (eventually([&] { return (ended = has_exited(server.pid)) || serves(); }, 60) && !ended)
+            return server;
+        if (!ended) {
+            server.kill(SIGKILL);
+            server.wait();
+        }
+        const std::string text = said();
+        if (text.find("in use") == std::string::npos)
+            throw std::runtime_error(what + " did not start:\n" + text);
+    }
+    throw std::runtime_error(what + ": no free port");
+}
+
+std::string text_of(const fs::path& path) {
+    std::error_code missing;
+    return fs::exists(path, missing) ? read_bytes(path) : std::string();
+}
+
 process start_tool(const temp_folder& folder, const fs::path& in, const fs::path& out) {
     // wine execs the program in its own process, so a signal to it reaches the tool.
     if (const char* exe = windows_exe()) return start_process({"wine", exe}, folder.work, in, out);

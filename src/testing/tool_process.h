@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +24,20 @@ struct process {
 /// Starts argv[0] in folder cwd with standard input from `in` and output to `out`.
 process start_process(const std::vector<std::string>& argv, const std::filesystem::path& cwd,
                       const std::filesystem::path& in, const std::filesystem::path& out);
+
+/// A server that tests start on a port of 127.0.0.1 it is told in its configuration
+/// (nginx, a proxy): start(port) writes that and starts it, serves() tells once it
+/// answers, said() what it wrote. A port another program took meanwhile ("in use" in
+/// what it said) is given up for another from choose_port(); any other end fails,
+/// naming `what`, with what it said. Returns it running, its port in `port`.
+process start_on_a_free_port(const std::string& what, int& port,
+                             const std::function<int()>& choose_port,
+                             const std::function<process(int port)>& start,
+                             const std::function<bool()>& serves,
+                             const std::function<std::string()>& said);
+
+/// A file's bytes, or nothing while it doesn't exist.
+std::string text_of(const std::filesystem::path& path);
 
 /// Starts the tool in the folder's working folder.
 process start_tool(const temp_folder& folder, const std::filesystem::path& in,
