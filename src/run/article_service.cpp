@@ -213,9 +213,7 @@ bool certificate_refused(CURLcode code) {
 
 // Whether the attempt never reached the proxy: through one, the tool connects to nothing else.
 bool proxy_unreachable(CURLcode code, const std::string& proxy) {
-    return !proxy.empty() &&
-           (code == CURLE_COULDNT_CONNECT || code == CURLE_COULDNT_RESOLVE_PROXY ||
-            code == CURLE_COULDNT_RESOLVE_HOST);
+    return !proxy.empty() && (code == CURLE_COULDNT_CONNECT || code == CURLE_COULDNT_RESOLVE_PROXY);
 }
 
 // The common reasons an attempt gets no reply, in the operator's words. Where

@@ -43,7 +43,7 @@ constexpr auto closing_patience = std::chrono::seconds(10);
 
 // The rules name the proxy the requests go through, for when it can't be reached.
 admission_options naming_the_proxy(admission_options options) {
-    if (options.proxy.empty()) options.proxy = mask_address_passwords(service_proxy);
+    options.proxy = mask_address_passwords(service_proxy);
     return options;
 }
 
